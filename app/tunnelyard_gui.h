@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/ordered_map.h"
+#include "app/settings.h"
+#include "connection/tool_runner.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace tunnelyard {
+
+// One environment of the fixed environment table.
+struct Environment {
+    QString config_file;
+    QString namespace_;
+};
+
+// The state the application holds for one environment; guarded by connections_lock.
+struct Connection {
+    bool is_connected = false;  // the connection is held to be up
+    bool connecting = false;    // a connect or disconnect of it is under way
+};
+
+// The widgets of one environment row.
+struct EnvControl {
+    QLabel* status_label = nullptr;
+    QPushButton* connect_button = nullptr;
+};
+
+// The application object: owns the tables, the widgets and every operation. There is one per run,
+// and it stays valid until the process ends because detached workers use it to the last.
+class TunnelyardGUI {
+public:
+    explicit TunnelyardGUI(QWidget* root, Settings settings = Settings::built_in());
+    TunnelyardGUI(const TunnelyardGUI&) = delete;
+    TunnelyardGUI& operator=(const TunnelyardGUI&) = delete;
+
+    // Start-up and shared state.
+    QString get_resource_path(const QString& relative_path) const;
+    void ensure_directory_exists();
+    void check_admin_privileges();
+    void _initialize_background_tasks();
+
+    // Main window, status display and activity log.
+    void setup_ui();
+    void update_all_connection_status();
+    void update_file_status();
+    void log_message(const QString& message);
+    void _update_log_text(const QString& message);
+
+    // Closing.
+    void on_closing();
+
+    // Tool runner, connection lookup and start-up recovery.
+    ToolOutcome run_kubevpn(const QStringList& arguments, std::chrono::milliseconds timeout) const;
+    std::optional<QString> _get_kubevpn_connection_id(const QString& env_name);
+    void check_initial_connection_status();
+
+    // Workers that have been started and have not ended yet.
+    int running_workers() const { return running_workers_.load(); }
+
+    QWidget* root;
+    const Settings settings;
+    bool is_windows = false;
+    bool is_linux = false;
+    QString program_files_path;
+    QString kubevpn_exe_name;
+    QString kubevpn_exe;
+    OrderedMap<Environment> environments;
+    QString resource_folder;
+    QString source_kubevpn;
+    OrderedMap<QString> source_configs;
+    OrderedMap<Connection> connections;
+    mutable std::mutex connections_lock;
+
+    OrderedMap<EnvControl> env_controls;
+    QLabel* kubevpn_status = nullptr;
+    OrderedMap<QLabel*> config_status_labels;
+    QPlainTextEdit* log_text = nullptr;
+
+private:
+    // Runs `work` on a detached worker thread that never keeps the process alive.
+    void start_worker(std::function<void()> work);
+    // Queues `fn` on the UI thread without waiting.
+    void post(std::function<void()> fn);
+    void close_main_window();
+    void set_connected(const QString& env_name, bool connected);
+
+    std::atomic<int> running_workers_{0};
+};
+
+}  // namespace tunnelyard

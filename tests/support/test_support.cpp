@@ -1,0 +1,132 @@
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QWidget>
+
+#include <stdexcept>
+
+namespace tunnelyard::testing {
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    file.write(content);
+}
+
+QList<QStringList> standin_log(const QString& folder) {
+    QFile file(QDir(folder).filePath(QStringLiteral("kubevpn-standin.log")));
+    QList<QStringList> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty()) lines << QString::fromUtf8(line).split(u'\t');
+    return lines;
+}
+
+}  // namespace
+
+ScratchHome::ScratchHome() : old_home_(qgetenv("HOME")), old_current_(QDir::currentPath()) {
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    QDir::setCurrent(resources_.path());
+}
+
+ScratchHome::~ScratchHome() {
+    qputenv("HOME", old_home_);
+    QDir::setCurrent(old_current_);
+}
+
+QString ScratchHome::program_folder() const {
+    return QDir(home_.path()).filePath(QStringLiteral("Tunnelyard"));
+}
+
+void ScratchHome::place_standin() const {
+    QDir().mkpath(program_folder());
+    copy_executable(QStringLiteral(TUNNELYARD_STANDIN_PATH),
+                    QDir(program_folder()).filePath(QStringLiteral("kubevpn_linux")));
+}
+
+void ScratchHome::set_knobs(const QMap<QString, QString>& knobs) const {
+    QByteArray content;
+    for (auto it = knobs.begin(); it != knobs.end(); ++it) {
+        QString value = it.value();
+        value.replace(u'\\', QStringLiteral("\\\\"))
+            .replace(u'\n', QStringLiteral("\\n"))
+            .replace(u'\t', QStringLiteral("\\t"));
+        content += (QStringLiteral("KUBEVPN_STANDIN_") + it.key() + u'=' + value + u'\n').toUtf8();
+    }
+    write_file(QDir(program_folder()).filePath(QStringLiteral("kubevpn-standin.knobs")), content);
+}
+
+void ScratchHome::set_standin_connections(const QList<QStringList>& rows) const {
+    QByteArray content;
+    for (const QStringList& row : rows) content += row.join(u'\t').toUtf8() + '\n';
+    write_file(QDir(program_folder()).filePath(QStringLiteral("kubevpn-standin.state")), content);
+}
+
+QList<QStringList> ScratchHome::standin_invocations() const {
+    QList<QStringList> invocations;
+    for (QStringList line : standin_log(program_folder())) {
+        line.removeFirst();
+        invocations << line;
+    }
+    return invocations;
+}
+
+QStringList ScratchHome::standin_working_directories() const {
+    QStringList folders;
+    for (const QStringList& line : standin_log(program_folder())) folders << line.first();
+    return folders;
+}
+
+Settings fast_settings() {
+    Settings settings;
+    settings.file_server_url = QStringLiteral("https://files.tunnelyard.invalid");
+    settings.tool_timeouts.status = 3s;
+    settings.tool_timeouts.disconnect = 3s;
+    settings.tool_timeouts.disconnect_all = 3s;
+    settings.tool_timeouts.connect = 3s;
+    settings.tool_timeouts.connect_all_pause = 200ms;
+    return settings;
+}
+
+void App::wait_until_idle() const {
+    QTRY_VERIFY_WITH_TIMEOUT(gui->running_workers() == 0, 30000);
+    QCoreApplication::processEvents();
+}
+
+App::~App() {
+    if (!gui) return;
+    QDeadlineTimer deadline(60000);
+    while (gui->running_workers() != 0 && !deadline.hasExpired()) QTest::qWait(10);
+    QCoreApplication::processEvents();
+}
+
+QStringList App::log_lines() const {
+    QStringList lines = gui->log_text->toPlainText().split(u'\n');
+    // Every line ends with a line break, so the last piece is empty.
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+App start_app(const Settings& settings) {
+    App app;
+    app.root = std::make_unique<QWidget>();
+    app.gui = std::make_unique<TunnelyardGUI>(app.root.get(), settings);
+    return app;
+}
+
+void copy_executable(const QString& from, const QString& to) {
+    QFile::remove(to);
+    if (!QFile::copy(from, to)) throw std::runtime_error("cannot copy " + from.toStdString());
+    QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                             QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+}  // namespace tunnelyard::testing

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/settings.h"
+#include "app/tunnelyard_gui.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QWidget;
+
+namespace tunnelyard::testing {
+
+using namespace std::chrono_literals;
+
+// A scratch home folder (HOME points at it while it lives) and a scratch working directory that
+// serves as the resource folder. Construct it while no worker runs: workers read the environment.
+class ScratchHome {
+public:
+    ScratchHome();
+    ~ScratchHome();
+
+    QString home() const { return home_.path(); }
+    QString program_folder() const;
+    QString resources() const { return resources_.path(); }
+
+    // Puts the stand-in tool into the program folder under the Linux tool name, as provisioning
+    // would; the stand-in then keeps its state and log beside itself.
+    void place_standin() const;
+    // Fault knobs read by the stand-in at every invocation.
+    void set_knobs(const QMap<QString, QString>& knobs) const;
+    // Rows of the stand-in's connection table: ID, kubeconfig, namespace, status.
+    void set_standin_connections(const QList<QStringList>& rows) const;
+    // Every invocation of the stand-in so far: the arguments after the program, one list each.
+    QList<QStringList> standin_invocations() const;
+    QStringList standin_working_directories() const;
+
+private:
+    QTemporaryDir home_;
+    QTemporaryDir resources_;
+    QByteArray old_home_;
+    QString old_current_;
+};
+
+// Timeouts short enough for tests; the tool's own delays are set against these.
+Settings fast_settings();
+
+// A main window with its application object.
+struct App {
+    App() = default;
+    App(App&&) = default;
+    App& operator=(App&&) = default;
+    // Workers use the application object to their end, so it outlives them.
+    ~App();
+
+    std::unique_ptr<QWidget> root;
+    std::unique_ptr<TunnelyardGUI> gui;
+
+    // Waits until every worker has ended and every posted call has run.
+    void wait_until_idle() const;
+    QStringList log_lines() const;
+};
+
+App start_app(const Settings& settings = fast_settings());
+
+// Copies a file and makes the copy executable.
+void copy_executable(const QString& from, const QString& to);
+
+}  // namespace tunnelyard::testing
