@@ -4,7 +4,6 @@
 #include "app/overflow_layout.h"
 #include "app/status_texts.h"
 #include "app/tunnelyard_gui.h"
-#include "app/ui_thread.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "app/tunnelyard_gui.h"
 
 #include "app/platform_profile.h"
-#include "app/ui_thread.h"
+#include "app/ui_dispatcher.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,7 +23,7 @@
 namespace tunnelyard {
 
 TunnelyardGUI::TunnelyardGUI(QWidget* root_window, Settings app_settings)
-    : root(root_window), settings(std::move(app_settings)) {
+    : root(root_window), settings(std::move(app_settings)), ui_dispatcher(new UiDispatcher(root_window)) {
     root->setWindowTitle(QStringLiteral("Tunnelyard 连接管理器"));
     root->setFixedSize(400, 300);
 
@@ -106,17 +106,26 @@ void TunnelyardGUI::set_connected(const QString& env_name, bool connected) {
 }
 
 void TunnelyardGUI::post(std::function<void()> fn) {
-    post_to_ui(root, std::move(fn));
+    ui_dispatcher->post(std::move(fn));
+}
+
+int TunnelyardGUI::running_workers() const {
+    const std::lock_guard lock(workers_lock_);
+    return running_workers_;
 }
 
 void TunnelyardGUI::start_worker(std::function<void()> work) {
-    ++running_workers_;
+    {
+        const std::lock_guard lock(workers_lock_);
+        ++running_workers_;
+    }
     std::thread([this, work = std::move(work)] {
         // Each operation reports its own failures; nothing may escape the thread.
         try {
             work();
         } catch (...) {
         }
+        const std::lock_guard lock(workers_lock_);
         --running_workers_;
     }).detach();
 }

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,8 @@ class QPushButton;
 class QWidget;
 
 namespace tunnelyard {
+
+class UiDispatcher;
 
 // One environment of the fixed environment table.
 struct Environment {
@@ -67,10 +68,12 @@ public:
     void check_initial_connection_status();
 
     // Workers that have been started and have not ended yet.
-    int running_workers() const { return running_workers_.load(); }
+    int running_workers() const;
 
     QWidget* root;
     const Settings settings;
+    // Carries log lines, refreshes and dialog operations from workers to the UI thread.
+    UiDispatcher* const ui_dispatcher;
     bool is_windows = false;
     bool is_linux = false;
     QString program_files_path;
@@ -96,7 +99,8 @@ private:
     void close_main_window();
     void set_connected(const QString& env_name, bool connected);
 
-    std::atomic<int> running_workers_{0};
+    mutable std::mutex workers_lock_;
+    int running_workers_ = 0;
 };
 
 }  // namespace tunnelyard

@@ -7,7 +7,8 @@
 #include <QFile>
 #include <QTest>
 
-#include <future>
+#include <thread>
+#include <vector>
 
 using namespace tunnelyard;
 using namespace tunnelyard::testing;
@@ -16,7 +17,9 @@ namespace {
 
 ToolOutcome run_on_worker(const ToolInvocation& invocation) {
     // The application runs every command on a plain worker thread without an event loop.
-    return std::async(std::launch::async, [invocation] { return run_tool(invocation); }).get();
+    ToolOutcome outcome;
+    std::thread([&] { outcome = run_tool(invocation); }).join();
+    return outcome;
 }
 
 }  // namespace
