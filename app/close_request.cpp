@@ -8,16 +8,22 @@ namespace tunnelyard {
 namespace {
 
 class CloseRequestFilter : public QObject {
+    Q_OBJECT
+
 public:
     CloseRequestFilter(QWidget* window, std::function<void()> handler)
         : QObject(window), handler_(std::move(handler)) {}
 
+    void approve() { approved_ = true; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // Only a close request from outside is spontaneous; the application's own close() is not.
-        if (event->type() == QEvent::Close && event->spontaneous()) {
+        if (event->type() == QEvent::Close && !approved_) {
             event->ignore();
-            handler_();
+            // Decided after the close event has been handled: the handler may close the window,
+            // which Qt does not allow while it is still handling this request.
+            QMetaObject::invokeMethod(
+                this, [this] { handler_(); }, Qt::QueuedConnection);
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -25,6 +31,7 @@ protected:
 
 private:
     std::function<void()> handler_;
+    bool approved_ = false;
 };
 
 }  // namespace
@@ -33,4 +40,12 @@ void bind_close_request(QWidget* window, std::function<void()> handler) {
     window->installEventFilter(new CloseRequestFilter(window, std::move(handler)));
 }
 
+void close_window(QWidget* window) {
+    if (auto* filter = window->findChild<CloseRequestFilter*>(QString(), Qt::FindDirectChildrenOnly))
+        filter->approve();
+    window->close();
+}
+
 }  // namespace tunnelyard
+
+#include "close_request.moc"

@@ -6,9 +6,11 @@ class QWidget;
 
 namespace tunnelyard {
 
-// Sends the window manager's close request for `window` to `handler` instead of closing the
-// window; the handler decides whether and when the window closes (through QWidget::close(), which
-// is not a request from the window manager and goes through).
+// Sends every request to close `window` (the window manager's close button among them) to
+// `handler` instead of closing the window; the handler decides whether and when it closes.
 void bind_close_request(QWidget* window, std::function<void()> handler);
+
+// Closes `window` for good, past the handler bound to it.
+void close_window(QWidget* window);
 
 }  // namespace tunnelyard

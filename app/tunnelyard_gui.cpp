@@ -1,5 +1,6 @@
 #include "app/tunnelyard_gui.h"
 
+#include "app/close_request.h"
 #include "app/platform_profile.h"
 #include "app/ui_dispatcher.h"
 
@@ -92,17 +93,18 @@ void TunnelyardGUI::_initialize_background_tasks() {
     check_initial_connection_status();
 }
 
-void TunnelyardGUI::on_closing() {
-    close_main_window();
-}
-
 void TunnelyardGUI::close_main_window() {
-    root->close();
+    close_window(root);
 }
 
 void TunnelyardGUI::set_connected(const QString& env_name, bool connected) {
     const std::lock_guard lock(connections_lock);
     connections.at(env_name).is_connected = connected;
+}
+
+void TunnelyardGUI::set_busy(const QString& env_name, bool busy) {
+    const std::lock_guard lock(connections_lock);
+    connections.at(env_name).connecting = busy;
 }
 
 void TunnelyardGUI::post(std::function<void()> fn) {

@@ -67,6 +67,18 @@ public:
     std::optional<QString> _get_kubevpn_connection_id(const QString& env_name);
     void check_initial_connection_status();
 
+    // Connecting and disconnecting one environment.
+    void toggle_env_connection(const QString& env_name);
+    void connect_environment(const QString& env_name);
+    void disconnect_environment(const QString& env_name);
+
+    // Connect-all and disconnect-all. `on_finished` runs on the UI thread once the disconnect-all
+    // step has ended, by either of its paths.
+    void connect_all_environments();
+    void disconnect_all_environments(std::function<void()> on_finished = {});
+    void _connect_all_environments_background();
+    void _disconnect_all_environments_background();
+
     // Workers that have been started and have not ended yet.
     int running_workers() const;
 
@@ -98,6 +110,10 @@ private:
     void post(std::function<void()> fn);
     void close_main_window();
     void set_connected(const QString& env_name, bool connected);
+    void set_busy(const QString& env_name, bool busy);
+
+    // Set once the user chose to disconnect everything and close; UI thread only.
+    bool shutting_down = false;
 
     mutable std::mutex workers_lock_;
     int running_workers_ = 0;

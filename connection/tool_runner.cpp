@@ -57,7 +57,7 @@ ToolOutcome run_tool(const ToolInvocation& invocation) {
             ToolOutcome outcome;
             outcome.kind = ToolOutcome::Kind::TimedOut;
             outcome.error =
-                QStringLiteral("kubevpn 命令在 %1 内未结束，已终止").arg(describe_duration(timeout_ms));
+                QStringLiteral("kubevpn 命令在 %1内未结束，已终止").arg(describe_duration(timeout_ms));
             return outcome;
         }
     }

@@ -4,7 +4,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -70,6 +72,29 @@ void ScratchHome::set_standin_connections(const QList<QStringList>& rows) const 
     write_file(QDir(program_folder()).filePath(QStringLiteral("kubevpn-standin.state")), content);
 }
 
+void ScratchHome::place_kubeconfigs(const QStringList& envs) const {
+    QDir().mkpath(program_folder());
+    for (const QString& env : envs) write_file(kubeconfig(env), "apiVersion: v1\nkind: Config\n");
+}
+
+QString ScratchHome::kubeconfig(const QString& env) const {
+    return QDir(program_folder()).filePath(QStringLiteral("config_") + env);
+}
+
+QStringList ScratchHome::standin_connected_envs() const {
+    QFile file(QDir(program_folder()).filePath(QStringLiteral("kubevpn-standin.state")));
+    QStringList envs;
+    if (!file.open(QIODevice::ReadOnly)) return envs;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 4 || fields[3].trimmed().toLower() != "connected") continue;
+        for (const QString& env : {QStringLiteral("test02"), QStringLiteral("test03")})
+            if (QString::fromUtf8(fields[1]) == kubeconfig(env)) envs << env;
+    }
+    envs.sort();
+    return envs;
+}
+
 QList<QStringList> ScratchHome::standin_invocations() const {
     QList<QStringList> invocations;
     for (QStringList line : standin_log(program_folder())) {
@@ -113,6 +138,44 @@ QStringList App::log_lines() const {
     // Every line ends with a line break, so the last piece is empty.
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
+}
+
+QPushButton* App::env_button(const QString& env) const {
+    return gui->env_controls.at(env).connect_button;
+}
+
+QPushButton* App::bulk_button(const QString& text) const {
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == text) return button;
+    return nullptr;
+}
+
+bool App::is_connected(const QString& env) const {
+    const std::lock_guard lock(gui->connections_lock);
+    return gui->connections.at(env).is_connected;
+}
+
+bool App::is_busy(const QString& env) const {
+    const std::lock_guard lock(gui->connections_lock);
+    return gui->connections.at(env).connecting;
+}
+
+void App::set_connected(const QString& env, bool connected) const {
+    const std::lock_guard lock(gui->connections_lock);
+    gui->connections.at(env).is_connected = connected;
+}
+
+QString App::shown_status(const QString& env) const {
+    const EnvControl& controls = gui->env_controls.at(env);
+    const QColor colour = controls.status_label->palette().color(QPalette::WindowText);
+    const QString colour_name = colour == QColor(QStringLiteral("green")) ? QStringLiteral("green")
+                                : colour == QColor(QStringLiteral("red")) ? QStringLiteral("red")
+                                                                          : colour.name();
+    return controls.status_label->text() + u' ' + colour_name + u' ' + controls.connect_button->text();
+}
+
+void click(QPushButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 App start_app(const Settings& settings) {

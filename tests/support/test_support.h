@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QPushButton;
 class QWidget;
 
 namespace tunnelyard::testing {
@@ -34,6 +35,11 @@ public:
     void set_knobs(const QMap<QString, QString>& knobs) const;
     // Rows of the stand-in's connection table: ID, kubeconfig, namespace, status.
     void set_standin_connections(const QList<QStringList>& rows) const;
+    // Creates the kubeconfig files of the given environments in the program folder.
+    void place_kubeconfigs(const QStringList& envs) const;
+    QString kubeconfig(const QString& env) const;
+    // Environments whose kubeconfig the stand-in holds a connected tunnel for.
+    QStringList standin_connected_envs() const;
     // Every invocation of the stand-in so far: the arguments after the program, one list each.
     QList<QStringList> standin_invocations() const;
     QStringList standin_working_directories() const;
@@ -62,9 +68,22 @@ struct App {
     // Waits until every worker has ended and every posted call has run.
     void wait_until_idle() const;
     QStringList log_lines() const;
+    // The log lines after the first `count` ones.
+    QStringList log_lines_after(int count) const { return log_lines().mid(count); }
+
+    QPushButton* env_button(const QString& env) const;
+    QPushButton* bulk_button(const QString& text) const;
+    bool is_connected(const QString& env) const;
+    bool is_busy(const QString& env) const;
+    void set_connected(const QString& env, bool connected) const;
+    // What the environment's row shows: its status label text and its colour name.
+    QString shown_status(const QString& env) const;
 };
 
 App start_app(const Settings& settings = fast_settings());
+
+// Clicks a button as a user would.
+void click(QPushButton* button);
 
 // Copies a file and makes the copy executable.
 void copy_executable(const QString& from, const QString& to);
