@@ -74,19 +74,18 @@ void TunnelyardGUI::setup_ui() {
         place_in_grid(env_grid, connect_button, {row, 2, 1, 1, kNone, {0, 2, 10, 2}});
 
         if (row == 0) {
-            auto* connect_all = new QPushButton(QStringLiteral("全部连接"), env_panel);
-            set_width_in_characters(connect_all, 10);
-            connect_all->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-            QObject::connect(connect_all, &QPushButton::clicked, root,
-                             [this] { connect_all_environments(); });
-            place_in_grid(env_grid, connect_all, {0, 3, 2, 1, kTop | kBottom, {10, 2, 0, 2}});
-
-            auto* disconnect_all = new QPushButton(QStringLiteral("全部断开"), env_panel);
-            set_width_in_characters(disconnect_all, 10);
-            disconnect_all->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-            QObject::connect(disconnect_all, &QPushButton::clicked, root,
-                             [this] { disconnect_all_environments(); });
-            place_in_grid(env_grid, disconnect_all, {0, 4, 2, 1, kTop | kBottom, {5, 2, 0, 2}});
+            // The bulk buttons span both rows and stretch over their full height.
+            const auto add_bulk_button = [&](const QString& text, const GridCell& cell, auto command) {
+                auto* button = new QPushButton(text, env_panel);
+                set_width_in_characters(button, 10);
+                button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+                QObject::connect(button, &QPushButton::clicked, root, command);
+                place_in_grid(env_grid, button, cell);
+            };
+            add_bulk_button(QStringLiteral("全部连接"), {0, 3, 2, 1, kTop | kBottom, {10, 2, 0, 2}},
+                            [this] { connect_all_environments(); });
+            add_bulk_button(QStringLiteral("全部断开"), {0, 4, 2, 1, kTop | kBottom, {5, 2, 0, 2}},
+                            [this] { disconnect_all_environments(); });
         }
         env_controls.insert(name, {status_label, connect_button});
         ++row;

@@ -17,9 +17,6 @@ using namespace tunnelyard::testing;
 
 namespace {
 
-const QString kConnected = QStringLiteral("已连接 green 断开");
-const QString kNotConnected = QStringLiteral("未连接 red 连接");
-
 // What the question box showed, and the texts of its buttons.
 struct Question {
     QString title;
@@ -97,8 +94,8 @@ private Q_SLOTS:
                               "正在建立 test03 环境的VPN连接...", "test03 环境VPN连接已成功建立",
                               "正在连接 test02 环境...", "正在建立 test02 环境的VPN连接...",
                               "test02 环境VPN连接已成功建立", "所有环境连接操作完成"}));
-        QCOMPARE(app.shown_status("test02"), kConnected);
-        QCOMPARE(app.shown_status("test03"), kConnected);
+        QCOMPARE(app.shown_status("test02"), kShownConnected);
+        QCOMPARE(app.shown_status("test03"), kShownConnected);
         QCOMPARE(scratch_->standin_connected_envs(), (QStringList{"test02", "test03"}));
     }
 
@@ -140,8 +137,8 @@ private Q_SLOTS:
                               "错误: config_test03 文件不存在，无法连接 test03", "正在连接 test02 环境...",
                               "正在建立 test02 环境的VPN连接...", "test02 环境VPN连接已成功建立",
                               "所有环境连接操作完成"}));
-        QCOMPARE(app.shown_status("test03"), kNotConnected);
-        QCOMPARE(app.shown_status("test02"), kConnected);
+        QCOMPARE(app.shown_status("test03"), kShownNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownConnected);
     }
 
     void connect_all_without_the_tool() {
@@ -174,7 +171,7 @@ private Q_SLOTS:
         seed_connections(connected);
         if (!knob.isEmpty()) scratch_->set_knobs({{knob.section(u'=', 0, 0), knob.section(u'=', 1)}});
         App app = started();
-        for (const QString& env : connected) QCOMPARE(app.shown_status(env), kConnected);
+        for (const QString& env : connected) QCOMPARE(app.shown_status(env), kShownConnected);
         const int before = app.log_lines().size();
         click(app.bulk_button("全部断开"));
         app.wait_until_idle();
@@ -182,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(scratch_->standin_invocations().last(), (QStringList{"disconnect", "--all"}));
         for (const QString& env : {QStringLiteral("test02"), QStringLiteral("test03")}) {
             QVERIFY(!app.is_connected(env));
-            QCOMPARE(app.shown_status(env), kNotConnected);
+            QCOMPARE(app.shown_status(env), kShownNotConnected);
         }
     }
 
@@ -192,7 +189,7 @@ private Q_SLOTS:
         Settings settings = fast_settings();
         settings.tool_timeouts.disconnect_all = 500ms;
         App app = started(settings);
-        QCOMPARE(app.shown_status("test03"), kConnected);
+        QCOMPARE(app.shown_status("test03"), kShownConnected);
         const int before = app.log_lines().size();
         click(app.bulk_button("全部断开"));
         app.wait_until_idle();
@@ -204,7 +201,7 @@ private Q_SLOTS:
                  (QStringList{"找到 test03 连接ID: 0，正在断开...", "test03 环境VPN连接已成功断开"}));
         // test02 was not marked connected and is left alone.
         QVERIFY(!lines.contains("正在断开 test02 环境的VPN连接..."));
-        QCOMPARE(app.shown_status("test03"), kNotConnected);
+        QCOMPARE(app.shown_status("test03"), kShownNotConnected);
         QVERIFY(scratch_->standin_connected_envs().isEmpty());
     }
 
@@ -225,7 +222,7 @@ private Q_SLOTS:
             QCOMPARE(lines[at], QStringLiteral("正在断开 %1 环境的VPN连接...").arg(env));
             QVERIFY(lines[at + 1].startsWith(QStringLiteral("查询连接ID时出错: ")));
             QCOMPARE(lines[at + 2], QStringLiteral("未找到 %1 环境的活动连接ID").arg(env));
-            QCOMPARE(app.shown_status(env), kNotConnected);
+            QCOMPARE(app.shown_status(env), kShownNotConnected);
         }
     }
 
@@ -267,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(seen.buttons, (QStringList{"取消", "否", "是"}));
         // Cancelled: the window stays with everything as it was.
         QVERIFY(app.root->isVisible());
-        for (const QString& env : connected) QCOMPARE(app.shown_status(env), kConnected);
+        for (const QString& env : connected) QCOMPARE(app.shown_status(env), kShownConnected);
         QCOMPARE(scratch_->standin_invocations().size(), invocations);
     }
 
@@ -294,8 +291,8 @@ private Q_SLOTS:
 
         // The next start finds them again.
         App next = started();
-        QCOMPARE(next.shown_status("test02"), kConnected);
-        QCOMPARE(next.shown_status("test03"), kConnected);
+        QCOMPARE(next.shown_status("test02"), kShownConnected);
+        QCOMPARE(next.shown_status("test03"), kShownConnected);
     }
 
     void answering_yes_closes_after_disconnecting() {
@@ -359,13 +356,13 @@ private Q_SLOTS:
         click(app.bulk_button("全部断开"));
         app.wait_until_idle();
         QVERIFY(scratch_->standin_connected_envs().isEmpty());
-        QCOMPARE(app.shown_status("test02"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownNotConnected);
         click(app.env_button("test02"));
         click(app.env_button("test03"));
         app.wait_until_idle();
         QCOMPARE(scratch_->standin_connected_envs(), (QStringList{"test02", "test03"}));
-        QCOMPARE(app.shown_status("test02"), kConnected);
-        QCOMPARE(app.shown_status("test03"), kConnected);
+        QCOMPARE(app.shown_status("test02"), kShownConnected);
+        QCOMPARE(app.shown_status("test03"), kShownConnected);
     }
 };
 

@@ -13,30 +13,8 @@ using namespace tunnelyard::testing;
 
 namespace {
 
-const QString kConnected = QStringLiteral("已连接 green 断开");
-const QString kNotConnected = QStringLiteral("未连接 red 连接");
-
 QStringList connect_arguments(const ScratchHome& scratch, const QString& env) {
     return {"connect", "--kubeconfig", scratch.kubeconfig(env), "--namespace", "test", "--lite"};
-}
-
-QMap<QString, QString> knobs_from(const QString& text) {
-    QMap<QString, QString> knobs;
-    for (const QString& knob : text.split(u';', Qt::SkipEmptyParts))
-        knobs.insert(knob.section(u'=', 0, 0), knob.section(u'=', 1));
-    return knobs;
-}
-
-// Compares log lines, where an expected line ending in "*" matches any line that starts with the
-// rest.
-void compare_lines(const QStringList& actual, const QStringList& expected) {
-    QCOMPARE(actual.size(), expected.size());
-    for (int i = 0; i < actual.size(); ++i) {
-        if (expected[i].endsWith(u'*'))
-            QVERIFY2(actual[i].startsWith(expected[i].chopped(1)), qPrintable(actual[i]));
-        else
-            QCOMPARE(actual[i], expected[i]);
-    }
 }
 
 }  // namespace
@@ -69,7 +47,7 @@ private Q_SLOTS:
         click(app.env_button("test02"));
         QVERIFY(app.is_busy("test02"));
         // The row keeps its state while the operation runs, and the button stays enabled.
-        QCOMPARE(app.shown_status("test02"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownNotConnected);
         QVERIFY(app.env_button("test02")->isEnabled());
         click(app.env_button("test02"));
         app.wait_until_idle();
@@ -80,8 +58,8 @@ private Q_SLOTS:
         QCOMPARE(lines, (QStringList{"正在建立 test02 环境的VPN连接...", "test02 环境VPN连接已成功建立"}));
         QVERIFY(app.is_connected("test02"));
         QVERIFY(!app.is_busy("test02"));
-        QCOMPARE(app.shown_status("test02"), kConnected);
-        QCOMPARE(app.shown_status("test03"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownConnected);
+        QCOMPARE(app.shown_status("test03"), kShownNotConnected);
         QCOMPARE(scratch_->standin_invocations().mid(2),
                  (QList<QStringList>{connect_arguments(*scratch_, "test02")}));
         QCOMPARE(scratch_->standin_connected_envs(), QStringList{"test02"});
@@ -97,7 +75,7 @@ private Q_SLOTS:
         QVERIFY(lines[2].startsWith(QStringLiteral("0 ")));
         QCOMPARE(lines.mid(3),
                  (QStringList{"找到 test02 连接ID: 0，正在断开...", "test02 环境VPN连接已成功断开"}));
-        QCOMPARE(app.shown_status("test02"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownNotConnected);
         QVERIFY(!app.is_connected("test02") && !app.is_busy("test02"));
         QCOMPARE(scratch_->standin_invocations().mid(3),
                  (QList<QStringList>{{"status"}, {"disconnect", "0"}}));
@@ -149,10 +127,10 @@ private Q_SLOTS:
         click(app.env_button(env));
         app.wait_until_idle();
 
-        compare_lines(app.log_lines_after(before), lines);
+        compare_log_lines(app.log_lines_after(before), lines);
         QVERIFY(!app.is_connected(env));
         QVERIFY(!app.is_busy(env));
-        QCOMPARE(app.shown_status(env), kNotConnected);
+        QCOMPARE(app.shown_status(env), kShownNotConnected);
         QCOMPARE(scratch_->standin_invocations().size(), invocations + (runs_connect ? 1 : 0));
     }
 
@@ -165,7 +143,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(app.is_connected("test02"));
         QVERIFY(!app.is_busy("test02"));
-        QCOMPARE(app.shown_status("test02"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownNotConnected);
     }
 
     void failed_connect_posts_no_refresh() {
@@ -176,9 +154,9 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!app.is_connected("test02"));
         // No refresh: the display keeps what it showed.
-        QCOMPARE(app.shown_status("test02"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownNotConnected);
         app.gui->update_all_connection_status();
-        QCOMPARE(app.shown_status("test02"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownNotConnected);
     }
 
     void connect_returns_although_the_tunnel_daemon_keeps_the_pipes() {
@@ -188,7 +166,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!app.is_busy("test03"), 10000);
         QVERIFY(app.is_connected("test03"));
         QCoreApplication::processEvents();
-        QCOMPARE(app.shown_status("test03"), kConnected);
+        QCOMPARE(app.shown_status("test03"), kShownConnected);
     }
 
     void disconnect_outcomes_data() {
@@ -222,7 +200,7 @@ private Q_SLOTS:
         Settings settings = fast_settings();
         settings.tool_timeouts.disconnect = 500ms;
         App app = started(settings);
-        QCOMPARE(app.shown_status("test02"), kConnected);
+        QCOMPARE(app.shown_status("test02"), kShownConnected);
         if (!connection_listed) scratch_->set_standin_connections({});
         if (!tool_present) QFile::remove(app.gui->kubevpn_exe);
         const int before = app.log_lines().size();
@@ -238,11 +216,11 @@ private Q_SLOTS:
                    !actual.first().startsWith(QStringLiteral("未找到")))
                 actual.removeFirst();
         }
-        compare_lines(actual, lines);
+        compare_log_lines(actual, lines);
         // Every disconnect ends marked not connected, with the display refreshed.
         QVERIFY(!app.is_connected("test02"));
         QVERIFY(!app.is_busy("test02"));
-        QCOMPARE(app.shown_status("test02"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownNotConnected);
     }
 
     void environments_run_at_the_same_time() {
@@ -262,8 +240,8 @@ private Q_SLOTS:
                                        lines.indexOf("test03 环境VPN连接已成功断开"));
         QVERIFY(last_start >= 0 && first_end >= 0);
         QVERIFY(last_start < first_end);
-        QCOMPARE(app.shown_status("test02"), kConnected);
-        QCOMPARE(app.shown_status("test03"), kNotConnected);
+        QCOMPARE(app.shown_status("test02"), kShownConnected);
+        QCOMPARE(app.shown_status("test03"), kShownNotConnected);
         QCOMPARE(scratch_->standin_connected_envs(), QStringList{"test02"});
     }
 };

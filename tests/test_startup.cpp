@@ -162,10 +162,7 @@ private Q_SLOTS:
         QFETCH(QStringList, lookup_lines);
         if (tool_present) {
             scratch_->place_standin();
-            QMap<QString, QString> knob_map;
-            for (const QString& knob : knobs.split(u';', Qt::SkipEmptyParts))
-                knob_map.insert(knob.section(u'=', 0, 0), knob.section(u'=', 1));
-            scratch_->set_knobs(knob_map);
+            scratch_->set_knobs(knobs_from(knobs));
         }
         Settings settings = fast_settings();
         settings.tool_timeouts.status = 500ms;
@@ -175,16 +172,7 @@ private Q_SLOTS:
         QStringList expected{QStringLiteral("正在检查VPN连接状态...")};
         for (const QString& env : {QStringLiteral("test02"), QStringLiteral("test03")})
             expected << lookup_lines << QStringLiteral("未发现 %1 环境活动的VPN连接").arg(env);
-        const QStringList lines = app.log_lines();
-        QCOMPARE(lines.size(), expected.size());
-        for (int i = 0; i < lines.size(); ++i) {
-            if (expected[i].endsWith(u'*'))
-                QVERIFY2(
-                    lines[i].startsWith(expected[i].chopped(1)) && lines[i].size() > expected[i].size() - 1,
-                    qPrintable(lines[i]));
-            else
-                QCOMPARE(lines[i], expected[i]);
-        }
+        compare_log_lines(app.log_lines(), expected);
         verify_shown(app, QStringLiteral("test02"), false);
         verify_shown(app, QStringLiteral("test03"), false);
     }

@@ -174,6 +174,24 @@ QString App::shown_status(const QString& env) const {
     return controls.status_label->text() + u' ' + colour_name + u' ' + controls.connect_button->text();
 }
 
+QMap<QString, QString> knobs_from(const QString& text) {
+    QMap<QString, QString> knobs;
+    for (const QString& knob : text.split(u';', Qt::SkipEmptyParts))
+        knobs.insert(knob.section(u'=', 0, 0), knob.section(u'=', 1));
+    return knobs;
+}
+
+void compare_log_lines(const QStringList& actual, const QStringList& expected) {
+    QCOMPARE(actual.size(), expected.size());
+    for (int i = 0; i < actual.size(); ++i) {
+        if (expected[i].endsWith(u'*'))
+            QVERIFY2(actual[i].startsWith(expected[i].chopped(1)) && actual[i].size() >= expected[i].size(),
+                     qPrintable(actual[i]));
+        else
+            QCOMPARE(actual[i], expected[i]);
+    }
+}
+
 void click(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }

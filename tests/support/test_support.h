@@ -82,6 +82,16 @@ struct App {
 
 App start_app(const Settings& settings = fast_settings());
 
+// What an environment row shows (App::shown_status) when connected and when not.
+inline const QString kShownConnected = QStringLiteral("已连接 green 断开");
+inline const QString kShownNotConnected = QStringLiteral("未连接 red 连接");
+
+// Knobs written as "KEY=VALUE;KEY=VALUE", for test tables.
+QMap<QString, QString> knobs_from(const QString& text);
+
+// Compares log lines; an expected line ending in "*" matches any line that starts with the rest.
+void compare_log_lines(const QStringList& actual, const QStringList& expected);
+
 // Clicks a button as a user would.
 void click(QPushButton* button);
 
