@@ -2,7 +2,7 @@
 #include "app/grid_cell.h"
 #include "app/log_text_area.h"
 #include "app/overflow_layout.h"
-#include "app/status_texts.h"
+#include "app/show_label_state.h"
 #include "app/tunnelyard_gui.h"
 
 #include <QDir>
@@ -24,13 +24,6 @@ QGridLayout* grid_with_padding(QWidget* parent, int inner_padding) {
     grid->setContentsMargins(inner_padding, inner_padding, inner_padding, inner_padding);
     grid->setSpacing(0);
     return grid;
-}
-
-void show_state(QLabel* label, const LabelState& state) {
-    label->setText(state.text);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(state.colour));
-    label->setPalette(palette);
 }
 
 QFont arial(int points, bool bold) {
@@ -64,7 +57,7 @@ void TunnelyardGUI::setup_ui() {
         place_in_grid(env_grid, name_label, {row, 0, 1, 1, kLeft, {0, 2, 10, 2}});
 
         auto* status_label = new QLabel(env_panel);
-        show_state(status_label, connection_label_state(false));
+        show_label_state(status_label, connection_label_state(false));
         place_in_grid(env_grid, status_label, {row, 1, 1, 1, kLeft, {0, 2, 10, 2}});
 
         auto* connect_button = new QPushButton(connection_button_text(false), env_panel);
@@ -130,19 +123,19 @@ void TunnelyardGUI::update_all_connection_status() {
             const std::lock_guard lock(connections_lock);
             connected = connections.at(env_name).is_connected;
         }
-        show_state(controls.status_label, connection_label_state(connected));
+        show_label_state(controls.status_label, connection_label_state(connected));
         controls.connect_button->setText(connection_button_text(connected));
     }
 }
 
 void TunnelyardGUI::update_file_status() {
     // The tool's label says kubevpn.exe on every system.
-    show_state(kubevpn_status,
-               file_label_state(QStringLiteral("kubevpn.exe"), QFileInfo::exists(kubevpn_exe)));
+    show_label_state(kubevpn_status,
+                     file_label_state(QStringLiteral("kubevpn.exe"), QFileInfo::exists(kubevpn_exe)));
     for (const auto& [env_name, environment] : environments) {
         const QString path = QDir(program_files_path).filePath(environment.config_file);
-        show_state(config_status_labels.at(env_name),
-                   file_label_state(environment.config_file, QFileInfo::exists(path)));
+        show_label_state(config_status_labels.at(env_name),
+                         file_label_state(environment.config_file, QFileInfo::exists(path)));
     }
 }
 

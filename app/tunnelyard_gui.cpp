@@ -46,6 +46,8 @@ TunnelyardGUI::TunnelyardGUI(QWidget* root_window, Settings app_settings)
     ensure_directory_exists();
 
     for (const auto& [env_name, environment] : environments) connections.insert(env_name, Connection{});
+    for (const QString& file_name : {QStringLiteral("config_test02"), QStringLiteral("config_test03")})
+        cloud_configs.insert(file_name, settings.file_server_url + QStringLiteral("/logfile/") + file_name);
 
     setup_ui();
     check_admin_privileges();
@@ -90,6 +92,7 @@ void TunnelyardGUI::check_admin_privileges() {
 }
 
 void TunnelyardGUI::_initialize_background_tasks() {
+    copy_files_to_program_files();
     check_initial_connection_status();
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -79,6 +80,17 @@ public:
     void _connect_all_environments_background();
     void _disconnect_all_environments_background();
 
+    // Provisioning, the file-server client and the kubeconfig sync.
+    void copy_files_to_program_files();
+    void _copy_files_thread();
+    void create_default_config(const QString& target_config, const QString& env_name);
+    bool download_cloud_config(const QString& config_name, const QString& cloud_url,
+                               const QString& local_path);
+    std::optional<QString> get_file_hash(const QString& file_path) const;
+    void sync_cloud_configs();
+    enum class SyncDialogState { downloading, completed, failed };
+    QDialog* show_sync_progress_dialog(const QString& config_name, SyncDialogState action);
+
     // Workers that have been started and have not ended yet.
     int running_workers() const;
 
@@ -96,6 +108,8 @@ public:
     QString source_kubevpn;
     OrderedMap<QString> source_configs;
     OrderedMap<Connection> connections;
+    // Kubeconfig file name to the URL of its file-server copy, in sync order.
+    OrderedMap<QString> cloud_configs;
     mutable std::mutex connections_lock;
 
     OrderedMap<EnvControl> env_controls;
@@ -109,6 +123,11 @@ private:
     // Queues `fn` on the UI thread without waiting.
     void post(std::function<void()> fn);
     void close_main_window();
+    // Runs a widget operation of the start-up task on the UI thread and waits for it; a failure
+    // there becomes this thread's std::runtime_error.
+    void run_ui_step(const std::function<void()>& step);
+    // Lets the UI thread handle everything pending (posted lines, redraws) before going on.
+    void refresh_display();
     void set_connected(const QString& env_name, bool connected);
     void set_busy(const QString& env_name, bool busy);
 

@@ -127,8 +127,8 @@ private Q_SLOTS:
     }
 
     void connect_all_goes_on_after_a_failure() {
-        QFile::remove(scratch_->kubeconfig("test03"));
         App app = started();
+        QFile::remove(scratch_->kubeconfig("test03"));
         const int before = app.log_lines().size();
         click(app.bulk_button("全部连接"));
         app.wait_until_idle();

@@ -135,8 +135,8 @@ private Q_SLOTS:
     }
 
     void connect_stopped_by_a_missing_file_leaves_the_flag_and_the_display() {
-        QFile::remove(scratch_->kubeconfig("test02"));
         App app = started();
+        QFile::remove(scratch_->kubeconfig("test02"));
         // Marked connected without a refresh: the row still says "未连接".
         app.set_connected("test02", true);
         std::thread([&app] { app.gui->connect_environment("test02"); }).join();

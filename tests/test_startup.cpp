@@ -25,26 +25,6 @@ void verify_shown(const App& app, const QString& env, bool connected) {
     QCOMPARE(app.gui->connections.at(env).connecting, false);
 }
 
-// Runs one test function of this program again as an unprivileged user, for checks that root's
-// rights would defeat. Returns false when it ran here already as such a user.
-bool rerun_unprivileged(const char* test_function) {
-    if (::geteuid() != 0) return false;
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(
-        QStringLiteral("setpriv"),
-        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-         QStringLiteral("--"), QCoreApplication::applicationFilePath(), QString::fromLatin1(test_function)});
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        QTest::qFail("the unprivileged run did not end", __FILE__, __LINE__);
-        return true;
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        QTest::qFail("the unprivileged run failed", __FILE__, __LINE__);
-    return true;
-}
-
 }  // namespace
 
 class StartupTest : public QObject {
@@ -100,7 +80,7 @@ private Q_SLOTS:
         scratch_->set_standin_connections({{"4", kubeconfig("test03"), "test", "connected"}});
         App app = start_app();
         app.wait_until_idle();
-        const QStringList lines = app.log_lines();
+        const QStringList lines = app.recovery_log_lines();
         QCOMPARE(lines.size(), 8);
         QCOMPARE(lines.first(), QStringLiteral("正在检查VPN连接状态..."));
         // The whole two-line output, once for each lookup; test02's lines come first.
@@ -172,7 +152,7 @@ private Q_SLOTS:
         QStringList expected{QStringLiteral("正在检查VPN连接状态...")};
         for (const QString& env : {QStringLiteral("test02"), QStringLiteral("test03")})
             expected << lookup_lines << QStringLiteral("未发现 %1 环境活动的VPN连接").arg(env);
-        compare_log_lines(app.log_lines(), expected);
+        compare_log_lines(app.recovery_log_lines(), expected);
         verify_shown(app, QStringLiteral("test02"), false);
         verify_shown(app, QStringLiteral("test03"), false);
     }
@@ -186,7 +166,7 @@ private Q_SLOTS:
         scratch_->place_standin();
         App app = start_app();
         app.wait_until_idle();
-        QCOMPARE(app.log_lines().first(), QStringLiteral("正在检查VPN连接状态..."));
+        QCOMPARE(app.log_lines().first(), QStringLiteral("正在检查和复制必需文件..."));
         QVERIFY(QFile::exists(keep.fileName()));
     }
 
@@ -201,7 +181,8 @@ private Q_SLOTS:
                                           scratch_->program_folder() + u':'),
                  qPrintable(lines.first()));
         // Start-up goes on: the window is there and recovery ran.
-        QCOMPARE(lines.at(1), QStringLiteral("正在检查VPN连接状态..."));
+        QCOMPARE(lines.at(1), QStringLiteral("正在检查和复制必需文件..."));
+        QVERIFY(lines.contains(QStringLiteral("正在检查VPN连接状态...")));
         QCOMPARE(app.gui->kubevpn_status->text(), QStringLiteral("kubevpn.exe: ✗ 缺失"));
     }
 
@@ -223,7 +204,7 @@ private Q_SLOTS:
         app.wait_until_idle();
         const QStringList lines = app.log_lines();
         QCOMPARE(lines.first(), QStringLiteral("警告: 可能需要sudo权限来创建和写入目录"));
-        QCOMPARE(lines.at(1), QStringLiteral("正在检查VPN连接状态..."));
+        QCOMPARE(lines.at(1), QStringLiteral("正在检查和复制必需文件..."));
         QVERIFY(!QFileInfo::exists(scratch_->program_folder()));
         QFile::setPermissions(scratch_->home(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

@@ -1,16 +1,22 @@
 #include "support/test_support.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace tunnelyard::testing {
 
@@ -112,7 +118,8 @@ QStringList ScratchHome::standin_working_directories() const {
 
 Settings fast_settings() {
     Settings settings;
-    settings.file_server_url = QStringLiteral("https://files.tunnelyard.invalid");
+    // Nothing listens there: every download fails at once.
+    settings.file_server_url = QStringLiteral("https://127.0.0.1:9");
     settings.tool_timeouts.status = 3s;
     settings.tool_timeouts.disconnect = 3s;
     settings.tool_timeouts.disconnect_all = 3s;
@@ -123,6 +130,9 @@ Settings fast_settings() {
 
 void App::wait_until_idle() const {
     QTRY_VERIFY_WITH_TIMEOUT(gui->running_workers() == 0, 30000);
+    QCoreApplication::processEvents();
+    // Start-up leaves sync dialogs that would hold the input grab for another 3 seconds.
+    for (QDialog* dialog : root->findChildren<QDialog*>()) dialog->close();
     QCoreApplication::processEvents();
 }
 
@@ -138,6 +148,12 @@ QStringList App::log_lines() const {
     // Every line ends with a line break, so the last piece is empty.
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
+}
+
+QStringList App::recovery_log_lines() const {
+    const QStringList lines = log_lines();
+    const qsizetype first = lines.lastIndexOf(QStringLiteral("正在检查VPN连接状态..."));
+    return first < 0 ? QStringList() : lines.mid(first);
 }
 
 QPushButton* App::env_button(const QString& env) const {
@@ -190,6 +206,55 @@ void compare_log_lines(const QStringList& actual, const QStringList& expected) {
         else
             QCOMPARE(actual[i], expected[i]);
     }
+}
+
+DialogRecorder::DialogRecorder() {
+    qApp->installEventFilter(this);
+}
+
+DialogRecorder::~DialogRecorder() {
+    qApp->removeEventFilter(this);
+}
+
+QStringList DialogRecorder::summary() const {
+    QStringList lines;
+    for (const Seen& dialog : seen_) lines << dialog.title + QStringLiteral(": ") + dialog.text;
+    return lines;
+}
+
+bool DialogRecorder::eventFilter(QObject* watched, QEvent* event) {
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (dialog && event->type() == QEvent::Show) {
+        Seen seen;
+        seen.title = dialog->windowTitle();
+        for (QLabel* label : dialog->findChildren<QLabel*>()) seen.text += label->text();
+        seen.moving_bar = !dialog->findChildren<QProgressBar*>().isEmpty() &&
+                          dialog->findChild<QProgressBar*>()->maximum() == 0;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) seen.buttons << button->text();
+        seen.geometry = QRect(dialog->pos(), dialog->size());
+        seen.modality = dialog->windowModality();
+        seen.owner = dialog->parentWidget();
+        seen_ << seen;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool rerun_unprivileged(const char* test_function) {
+    if (::geteuid() != 0) return false;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(
+        QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+         QStringLiteral("--"), QCoreApplication::applicationFilePath(), QString::fromLatin1(test_function)});
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        QTest::qFail("the unprivileged run did not end", __FILE__, __LINE__);
+        return true;
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        QTest::qFail("the unprivileged run failed", __FILE__, __LINE__);
+    return true;
 }
 
 void click(QPushButton* button) {

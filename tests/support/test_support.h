@@ -4,6 +4,8 @@
 #include "app/tunnelyard_gui.h"
 
 #include <QMap>
+#include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -68,6 +70,8 @@ struct App {
     // Waits until every worker has ended and every posted call has run.
     void wait_until_idle() const;
     QStringList log_lines() const;
+    // The log lines of start-up recovery, from its first line on.
+    QStringList recovery_log_lines() const;
     // The log lines after the first `count` ones.
     QStringList log_lines_after(int count) const { return log_lines().mid(count); }
 
@@ -91,6 +95,37 @@ QMap<QString, QString> knobs_from(const QString& text);
 
 // Compares log lines; an expected line ending in "*" matches any line that starts with the rest.
 void compare_log_lines(const QStringList& actual, const QStringList& expected);
+
+// Every dialog shown while it lives, as the user saw it when it appeared.
+class DialogRecorder : public QObject {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        bool moving_bar = false;
+        QStringList buttons;
+        QRect geometry;
+        Qt::WindowModality modality = Qt::NonModal;
+        QWidget* owner = nullptr;
+    };
+
+    DialogRecorder();
+    ~DialogRecorder() override;
+
+    QList<Seen> seen() const { return seen_; }
+    // "title: text" of each dialog, in order.
+    QStringList summary() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QList<Seen> seen_;
+};
+
+// Runs one test function of this program again as an unprivileged user, for checks that root's
+// rights would defeat, and records its failure. Returns false when this is not root.
+bool rerun_unprivileged(const char* test_function);
 
 // Clicks a button as a user would.
 void click(QPushButton* button);
