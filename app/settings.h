@@ -24,6 +24,8 @@ struct Settings {
     QString ca_bundle;
     QString update_public_key;
     ToolTimeouts tool_timeouts;
+    // The executable that an update replaces; empty for the running one, as the system reports it.
+    QString executable_path;
     // Longest wait for the file server to connect or to send the next data.
     std::chrono::milliseconds network_silence_limit = 30s;
 

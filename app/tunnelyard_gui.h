@@ -91,6 +91,15 @@ public:
     enum class SyncDialogState { downloading, completed, failed };
     QDialog* show_sync_progress_dialog(const QString& config_name, SyncDialogState action);
 
+    // The update check, the update script and the hand-over to it.
+    void check_and_update_application();
+    enum class UpdateDialogState { checking, updating, completed };
+    QDialog* show_update_progress_dialog(const QString& app_name, UpdateDialogState action);
+    void create_update_script(const QString& new_app_path, const QString& current_app_path);
+    void execute_update_and_exit();
+    // The executable an update replaces: the running one unless the settings name another.
+    QString running_executable() const;
+
     // Workers that have been started and have not ended yet.
     int running_workers() const;
 

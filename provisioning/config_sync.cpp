@@ -51,6 +51,7 @@ void TunnelyardGUI::refresh_display() {
 
 void TunnelyardGUI::sync_cloud_configs() {
     log_message(QStringLiteral("开始同步云端配置文件..."));
+    check_and_update_application();
     for (const auto& [file_name, url] : cloud_configs) {
         const QString local_file = QDir(program_files_path).filePath(file_name);
         const QString temporary_file = local_file + QStringLiteral(".tmp");

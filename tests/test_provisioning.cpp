@@ -12,8 +12,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,10 +99,11 @@ private Q_SLOTS:
         compare_log_lines(
             provisioning_lines(app),
             {"正在检查和复制必需文件...", "正在复制 kubevpn.exe 到 Program Files...", "kubevpn.exe 复制完成",
-             "开始同步云端配置文件...", "正在从云端下载 config_test02 配置文件...",
-             "下载 config_test02 配置文件失败: *", "正在从云端下载 config_test03 配置文件...",
-             "下载 config_test03 配置文件失败: *", "云端配置文件同步完成",
-             "正在复制 test02 配置文件到 Program Files...", "test02 配置文件复制完成",
+             "开始同步云端配置文件...", "正在检查应用程序更新...", "正在从云端下载 应用程序 配置文件...",
+             "下载 应用程序 配置文件失败: *", "检查应用程序更新失败",
+             "正在从云端下载 config_test02 配置文件...", "下载 config_test02 配置文件失败: *",
+             "正在从云端下载 config_test03 配置文件...", "下载 config_test03 配置文件失败: *",
+             "云端配置文件同步完成", "正在复制 test02 配置文件到 Program Files...", "test02 配置文件复制完成",
              "正在复制 test03 配置文件到 Program Files...", "test03 配置文件复制完成"});
         QCOMPARE(read_file(installed("config_test02")), QByteArray("packaged 02\n"));
         QCOMPARE(read_file(installed("config_test03")), QByteArray("packaged 03\n"));
@@ -112,7 +115,8 @@ private Q_SLOTS:
         QCOMPARE(app.recovery_log_lines().last(), QStringLiteral("未发现 test03 环境活动的VPN连接"));
         QCOMPARE(app.gui->kubevpn_status->text(), QStringLiteral("kubevpn.exe: ✓ 存在"));
         QCOMPARE(app.gui->config_status_labels.at("test03")->text(), QStringLiteral("config_test03: ✓ 存在"));
-        QCOMPARE(dialogs.summary(), (QStringList{kSyncTitle + ": 正在同步 config_test02 配置文件...",
+        QCOMPARE(dialogs.summary(), (QStringList{"应用程序更新: 正在检查 应用程序 更新...",
+                                                 kSyncTitle + ": 正在同步 config_test02 配置文件...",
                                                  kSyncTitle + ": config_test02 配置文件同步失败",
                                                  kSyncTitle + ": 正在同步 config_test03 配置文件...",
                                                  kSyncTitle + ": config_test03 配置文件同步失败"}));
@@ -128,6 +132,8 @@ private Q_SLOTS:
         compare_log_lines(
             provisioning_lines(app),
             {"正在检查和复制必需文件...", "错误: 无法找到或复制 kubevpn.exe", "开始同步云端配置文件...",
+             "正在检查应用程序更新...", "正在从云端下载 应用程序 配置文件...",
+             "下载 应用程序 配置文件失败: *", "检查应用程序更新失败",
              "正在从云端下载 config_test02 配置文件...", "下载 config_test02 配置文件失败: *",
              "正在从云端下载 config_test03 配置文件...", "下载 config_test03 配置文件失败: *",
              "云端配置文件同步完成", "正在复制 test02 配置文件到 Program Files...", "test02 配置文件复制完成",
@@ -241,12 +247,13 @@ private Q_SLOTS:
         app.wait_until_idle();
 
         QStringList actual = provisioning_lines(app);
-        const qsizetype start = actual.indexOf("开始同步云端配置文件...");
+        // The sync's own lines follow the update check's.
+        const qsizetype start = actual.indexOf("检查应用程序更新失败");
         compare_log_lines(actual.mid(start + 1, lines.size()), lines);
         QCOMPARE(actual.at(start + 1 + lines.size()),
                  QStringLiteral("正在从云端下载 config_test03 配置文件..."));
         QVERIFY(actual.contains("云端配置文件同步完成"));
-        QCOMPARE(recorder.summary().mid(0, dialogs.size()), dialogs);
+        QCOMPARE(recorder.summary().filter(kSyncTitle).mid(0, dialogs.size()), dialogs);
         QCOMPARE(read_file(installed("config_test02")), after);
         QVERIFY(!QFile::exists(installed("config_test02.tmp")));
         QVERIFY(!QFile::exists(installed("config_test02.tmp.part")));
@@ -282,8 +289,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
         QTRY_VERIFY_WITH_TIMEOUT(app.gui->running_workers() == 0, 20000);
 
-        const QList<DialogRecorder::Seen> seen = recorder.seen();
-        QCOMPARE(seen.size(), 4);
+        QList<DialogRecorder::Seen> seen = recorder.seen();
+        QCOMPARE(seen.size(), 5);
+        QCOMPARE(seen.takeFirst().title, QStringLiteral("应用程序更新"));
         const QPoint expected = progress_dialog_position(app.root->geometry());
         for (const DialogRecorder::Seen& dialog : seen) {
             QCOMPARE(dialog.title, kSyncTitle);
@@ -304,6 +312,26 @@ private Q_SLOTS:
         QTRY_COMPARE(app.root->findChildren<QDialog*>().size(), 1);
         QVERIFY(second);
         QTRY_VERIFY_WITH_TIMEOUT(!second, 5000);
+    }
+
+    void the_window_stays_responsive_during_a_download() {
+        scratch_->place_standin();
+        server_->set_file("/logfile/config_test02", QByteArray(64 * 1024, 'k'));
+        server_->set_file("/logfile/config_test03", "03\n");
+        server_->set_throttle(2048, std::chrono::milliseconds(20));
+        App app = start_app(settings_for(server_->base_url()));
+        // Counts the UI thread's timer ticks while a "downloading" dialog is on screen.
+        int ticks_while_downloading = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            for (QDialog* dialog : app.root->findChildren<QDialog*>())
+                if (dialog->isVisible() && dialog->findChild<QProgressBar*>()) ++ticks_while_downloading;
+        });
+        ticker.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(app.gui->running_workers() == 0, 20000);
+        server_->set_throttle(0, std::chrono::milliseconds(0));
+        QVERIFY2(ticks_while_downloading >= 10, qPrintable(QString::number(ticks_while_downloading)));
+        QCOMPARE(read_file(installed("config_test02")), QByteArray(64 * 1024, 'k'));
     }
 
     void dialog_position_is_centred_over_the_main_window() {
