@@ -210,8 +210,6 @@ QString sign_build(const QString& in, const QString& out, const KeyPair& keys, s
         return QStringLiteral("密钥长度不对");
     QFile input(in);
     if (!input.open(QIODevice::ReadOnly)) return input.errorString();
-    QString reason;
-    if (read_trailer(input, &reason)) return QStringLiteral("输入文件已经带有签名");
     QFile output(out);
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return output.errorString();
 

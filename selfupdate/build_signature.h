@@ -15,12 +15,12 @@ namespace tunnelyard {
 //   signature (64 bytes): Ed25519ph over kSignatureContext, the payload and the header
 //   footer (12 bytes, unsigned, only locates the trailer): trailer length (u32), magic "TYSIGEND"
 // Integers are little-endian.
-enum class BuildPlatform : std::uint8_t { windows = 1, linux = 2 };
+enum class BuildPlatform : std::uint8_t { Windows = 1, Linux = 2 };
 
 struct BuildHeader {
     std::uint16_t format_version = 1;
     QByteArray key_id;  // 8 bytes
-    BuildPlatform platform = BuildPlatform::linux;
+    BuildPlatform platform = BuildPlatform::Linux;
     std::uint64_t build_number = 0;
     std::uint64_t payload_length = 0;
     std::int64_t signing_time = 0;
@@ -59,7 +59,8 @@ struct KeyPair {
 };
 KeyPair generate_key_pair();
 
-// Writes `in` followed by a signed trailer to `out`. Returns an error text, empty on success.
+// Writes `in` followed by a signed trailer to `out`. Returns an error text, empty on success. The
+// verifier rejects a build whose payload is itself signed, so sign unsigned files only.
 QString sign_build(const QString& in, const QString& out, const KeyPair& keys, std::uint64_t build_number,
                    BuildPlatform platform, std::int64_t signing_time);
 

@@ -45,7 +45,7 @@ void TunnelyardGUI::create_update_script(const QString& new_app_path, const QStr
 void TunnelyardGUI::execute_update_and_exit() {
     const QString folder = QFileInfo(running_executable()).absolutePath();
     const QString script = QDir(folder).filePath(update_script_name(is_windows));
-    if (!QFileInfo::exists(script)) {
+    if (!QFileInfo(script).isFile()) {
         log_message(QStringLiteral("更新脚本不存在"));
         return;
     }

@@ -88,7 +88,7 @@ void TunnelyardGUI::check_and_update_application() {
         show_progress(UpdateDialogState::updating);
         const std::optional<QByteArray> public_key = parse_public_key(settings.update_public_key);
         const VerifyResult verdict = verify_build(downloaded_build, public_key.value_or(QByteArray()),
-                                                  is_windows ? BuildPlatform::windows : BuildPlatform::linux,
+                                                  is_windows ? BuildPlatform::Windows : BuildPlatform::Linux,
                                                   build_number_of(executable));
         if (!verdict.accepted) {
             remove_file_if_exists(downloaded_build);

@@ -4,6 +4,9 @@
 #include "app/status_texts.h"
 #include "connection/connection_lookup.h"
 #include "connection/tool_runner.h"
+#include "selfupdate/update_script.h"
+
+#include <QStringDecoder>
 
 #include <QTest>
 
@@ -188,6 +191,60 @@ private Q_SLOTS:
         const std::optional<QString> text = tunnelyard::decode_tool_output(bytes);
         QTEST(text.has_value(), "valid");
         if (text) QTEST(*text, "text");
+    }
+
+    void windows_update_script_bytes() {
+        const QString new_app =
+            QStringLiteral("C:\\Program Files\\Tunnelyard 工具\\Tunnelyard_Manager_new.exe");
+        const QString current = QStringLiteral("C:\\Program Files\\Tunnelyard 工具\\Tunnelyard_Manager.exe");
+        const std::optional<QByteArray> bytes =
+            encode_update_script(true, update_script_lines(true, new_app, current));
+        QVERIFY(bytes);
+        // GBK, every one of the 8 lines ended by CR LF, no other line break.
+        QVERIFY(bytes->startsWith("@echo off\r\necho \xd5\xfd\xd4\xda"));
+        QVERIFY(bytes->endsWith("\r\n"));
+        QCOMPARE(bytes->count("\r\n"), 8);
+        QCOMPARE(bytes->count('\n'), 8);
+        QStringDecoder gbk("GBK");
+        const QString text = gbk.decode(*bytes);
+        QVERIFY(!gbk.hasError());
+        QCOMPARE(text.split(QStringLiteral("\r\n")),
+                 (QStringList{"@echo off", "echo 正在更新应用程序...", "timeout /t 2 /nobreak >nul",
+                              "copy /Y \"" + new_app + "\" \"" + current + "\"",
+                              "if exist \"" + new_app + "\" del \"" + new_app + "\"",
+                              "echo 更新完成，正在重启应用程序...", "start \"\" \"" + current + "\"",
+                              "if exist \"%~f0\" del \"%~f0\"", ""}));
+        // A character GBK cannot hold makes the script unwritable rather than wrong.
+        QCOMPARE(
+            encode_update_script(true, update_script_lines(true, new_app, QStringLiteral("C:\\😀\\a.exe"))),
+            std::nullopt);
+        QCOMPARE(update_script_name(true), QStringLiteral("update.bat"));
+        QCOMPARE(windows_handover_arguments(QStringLiteral("C:\\Program Files\\T\\update.bat")),
+                 QStringLiteral("/d /c \"\"C:\\Program Files\\T\\update.bat\"\""));
+    }
+
+    void unix_update_script_bytes() {
+        const QString new_app = QStringLiteral("/opt/my tools/Tunnelyard_Manager_new");
+        const QString current = QStringLiteral("/opt/my tools/Tunnelyard_Manager");
+        const std::optional<QByteArray> bytes =
+            encode_update_script(false, update_script_lines(false, new_app, current));
+        QVERIFY(bytes);
+        QCOMPARE(*bytes,
+                 QStringLiteral(
+                     "#!/bin/bash\n"
+                     "echo \"正在更新应用程序...\"\n"
+                     "sleep 2\n"
+                     "cp \"/opt/my tools/Tunnelyard_Manager_new\" \"/opt/my tools/Tunnelyard_Manager\"\n"
+                     "chmod +x \"/opt/my tools/Tunnelyard_Manager\"\n"
+                     "if [ -f \"/opt/my tools/Tunnelyard_Manager_new\" ]; then\n"
+                     "    rm \"/opt/my tools/Tunnelyard_Manager_new\"\n"
+                     "fi\n"
+                     "echo \"更新完成，正在重启应用程序...\"\n"
+                     "\"/opt/my tools/Tunnelyard_Manager\" &\n"
+                     "rm \"$0\"\n")
+                     .toUtf8());
+        QVERIFY(!bytes->startsWith("\xef\xbb\xbf"));
+        QCOMPARE(update_script_name(false), QStringLiteral("update.sh"));
     }
 
     void status_texts() {

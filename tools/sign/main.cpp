@@ -59,7 +59,9 @@ int sign(const QStringList& arguments) {
     const qulonglong build_number = arguments[1].toULongLong(&number_ok);
     if (!number_ok) return fail(QStringLiteral("build number must be an unsigned integer"));
     if (arguments[2] != u"windows" && arguments[2] != u"linux") return usage();
-    const BuildPlatform platform = arguments[2] == u"windows" ? BuildPlatform::windows : BuildPlatform::linux;
+    const BuildPlatform platform = arguments[2] == u"windows" ? BuildPlatform::Windows : BuildPlatform::Linux;
+    if (read_build_header(arguments[3]))
+        return fail(QStringLiteral("%1 is signed already").arg(arguments[3]));
     // libsodium keeps the public key in the second half of the secret key.
     const KeyPair keys{secret->mid(32), *secret};
     const QString error = sign_build(arguments[3], arguments[4], keys, build_number, platform,
@@ -77,7 +79,7 @@ int verify(const QString& public_path, const QString& path) {
     if (!result.accepted) return fail(result.reason);
     std::printf(
         "platform: %s\nbuild number: %llu\npayload length: %llu\nkey id: %s\nsigned: %s\n",
-        header->platform == BuildPlatform::windows ? "windows" : "linux",
+        header->platform == BuildPlatform::Windows ? "windows" : "linux",
         static_cast<unsigned long long>(header->build_number),
         static_cast<unsigned long long>(header->payload_length), header->key_id.toHex().constData(),
         qPrintable(QDateTime::fromSecsSinceEpoch(header->signing_time, Qt::UTC).toString(Qt::ISODate)));
