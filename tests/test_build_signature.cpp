@@ -1,5 +1,6 @@
 // The signed-build trailer: the verifier against tampered and foreign builds, and the signing tool.
 #include "selfupdate/build_signature.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,19 +11,9 @@
 #include <functional>
 
 using namespace tunnelyard;
+using namespace tunnelyard::testing;
 
 namespace {
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 void flip_bit(QByteArray& bytes, qsizetype offset) {
     bytes[offset] = char(bytes[offset] ^ 0x10);
@@ -50,7 +41,7 @@ class BuildSignatureTest : public QObject {
 
     QByteArray signed_with(const KeyPair& keys, std::uint64_t build, BuildPlatform platform,
                            const QByteArray& payload) const {
-        write(path("in"), payload);
+        write_file(path("in"), payload);
         const QString error = sign_build(path("in"), path("out"), keys, build, platform, 1765000000);
         if (!error.isEmpty()) qWarning("%s", qPrintable(error));
         return read_file(path("out"));
@@ -112,7 +103,7 @@ private Q_SLOTS:
     void verifier_cases() {
         QFETCH(QByteArray, file);
         QFETCH(bool, accepted);
-        write(path("candidate"), file);
+        write_file(path("candidate"), file);
         const VerifyResult result =
             verify_build(path("candidate"), keys_.public_key, BuildPlatform::Linux, 5);
         QVERIFY2(result.accepted == accepted, qPrintable(result.reason));
@@ -120,7 +111,7 @@ private Q_SLOTS:
     }
 
     void an_empty_or_malformed_key_accepts_nothing() {
-        write(path("candidate"), signed_with(keys_, 7, BuildPlatform::Linux, payload_));
+        write_file(path("candidate"), signed_with(keys_, 7, BuildPlatform::Linux, payload_));
         QVERIFY(!verify_build(path("candidate"), QByteArray(), BuildPlatform::Linux, 0).accepted);
         QCOMPARE(parse_public_key(QString()), std::nullopt);
         QCOMPARE(parse_public_key(QString(63, u'a')), std::nullopt);
@@ -129,8 +120,8 @@ private Q_SLOTS:
     }
 
     void build_numbers_of_signed_and_unsigned_builds() {
-        write(path("signed"), signed_with(keys_, 42, BuildPlatform::Linux, payload_));
-        write(path("unsigned"), payload_);
+        write_file(path("signed"), signed_with(keys_, 42, BuildPlatform::Linux, payload_));
+        write_file(path("unsigned"), payload_);
         QCOMPARE(build_number_of(path("signed")), std::uint64_t(42));
         QCOMPARE(build_number_of(path("unsigned")), std::uint64_t(0));
         QCOMPARE(build_number_of(path("missing")), std::uint64_t(0));
@@ -156,7 +147,7 @@ private Q_SLOTS:
         // Never over an existing secret key.
         QVERIFY(run({"keygen", path("secret"), path("public2")}) != 0);
 
-        write(path("app"), payload_);
+        write_file(path("app"), payload_);
         QCOMPARE(run({"sign", path("secret"), "12", "linux", path("app"), path("app.signed")}), 0);
         QByteArray output;
         QCOMPARE(run({"verify", path("public"), path("app.signed")}, &output), 0);
@@ -169,7 +160,7 @@ private Q_SLOTS:
 
         QByteArray tampered = read_file(path("app.signed"));
         flip_bit(tampered, 3);
-        write(path("app.tampered"), tampered);
+        write_file(path("app.tampered"), tampered);
         QVERIFY(run({"verify", path("public"), path("app.tampered")}) != 0);
         QVERIFY(run({"verify", path("public"), path("app")}) != 0);
         QVERIFY(run({"sign", path("secret"), "-1", "linux", path("app"), path("x")}) != 0);

@@ -17,20 +17,7 @@
 using namespace tunnelyard;
 using namespace tunnelyard::testing;
 
-namespace {
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void write(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class FileServerClientTest : public QObject {
     Q_OBJECT
@@ -74,7 +61,7 @@ private Q_SLOTS:
     }
     void md5_matches_rfc_1321_test_suite() {
         QFETCH(QByteArray, content);
-        write(path("f"), content);
+        write_file(path("f"), content);
         QTEST(md5_file_digest(path("f")).value_or(QString()), "digest");
     }
 
@@ -82,15 +69,15 @@ private Q_SLOTS:
         for (const qsizetype size : {4096, 3 * 4096, 3 * 4096 + 1, 4095}) {
             QByteArray content(size, '\0');
             for (qsizetype i = 0; i < size; ++i) content[i] = char(i * 7 + size);
-            write(path("f"), content);
+            write_file(path("f"), content);
             QCOMPARE(md5_file_digest(path("f")).value(),
                      QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
         }
         // One byte differs, the digest differs; same bytes, same digest.
-        write(path("g"), QByteArray(4096, 'x'));
-        write(path("h"), QByteArray(4096, 'x'));
+        write_file(path("g"), QByteArray(4096, 'x'));
+        write_file(path("h"), QByteArray(4096, 'x'));
         QCOMPARE(md5_file_digest(path("g")), md5_file_digest(path("h")));
-        write(path("h"), QByteArray(4095, 'x') + 'y');
+        write_file(path("h"), QByteArray(4095, 'x') + 'y');
         QVERIFY(md5_file_digest(path("g")) != md5_file_digest(path("h")));
     }
 
@@ -103,7 +90,7 @@ private Q_SLOTS:
     void downloads_the_whole_body() {
         const QByteArray body = QByteArray("kubeconfig\n").repeated(50000);
         server_->set_file("/logfile/config_test02", body);
-        write(path("config.tmp"), "older and longer content than nothing");
+        write_file(path("config.tmp"), "older and longer content than nothing");
         const DownloadOutcome outcome =
             download(server_->base_url() + "/logfile/config_test02", path("config.tmp"));
         QCOMPARE(outcome.kind, DownloadOutcome::Kind::Completed);
@@ -151,9 +138,9 @@ private Q_SLOTS:
             other = std::make_unique<FaultServer>(pki_, FaultServer::Certificate(certificate));
             server = other.get();
         }
-        write(path("existing"), "old content");
+        write_file(path("existing"), "old content");
         // A temporary file left by an interrupted run goes too.
-        write(partial_file_name(path("existing")), "stale");
+        write_file(partial_file_name(path("existing")), "stale");
         const DownloadOutcome outcome = download(server->base_url() + url_path, path("existing"), 1s);
         QCOMPARE(outcome.kind, DownloadOutcome::Kind::RequestFailed);
         QVERIFY(!outcome.error.isEmpty());

@@ -15,17 +15,6 @@ using namespace tunnelyard::testing;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void write(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
 // A version of a kubeconfig file: large enough that a download takes a while.
 QByteArray version(char mark, int kib) {
     return QByteArray(kib * 1024, mark);
@@ -61,7 +50,7 @@ private Q_SLOTS:
         const QStringList files{"config_test02", "config_test03"};
         QList<QByteArray> versions{version('O', 64)};
         for (const QString& file : files)
-            write(QDir(scratch.program_folder()).filePath(file), versions.first());
+            write_file(QDir(scratch.program_folder()).filePath(file), versions.first());
 
         QRandomGenerator random(16122026);
         const int rounds = 25;

@@ -25,18 +25,6 @@ using namespace tunnelyard::testing;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void write(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
 // The provisioning and sync lines of the log: everything before start-up recovery.
 QStringList provisioning_lines(const App& app) {
     const QStringList all = app.log_lines();
@@ -68,8 +56,8 @@ class ProvisioningTest : public QObject {
     // The packaged resources: the stand-in as the tool and both kubeconfig files.
     void package_resources() const {
         copy_executable(QStringLiteral(TUNNELYARD_STANDIN_PATH), packaged("kubevpn_linux"));
-        write(packaged("config_test02"), "packaged 02\n");
-        write(packaged("config_test03"), "packaged 03\n");
+        write_file(packaged("config_test02"), "packaged 02\n");
+        write_file(packaged("config_test03"), "packaged 03\n");
     }
 
 private Q_SLOTS:
@@ -126,7 +114,7 @@ private Q_SLOTS:
     }
 
     void missing_packaged_files_give_a_default_config_and_two_tool_errors() {
-        write(packaged("config_test02"), "packaged 02\n");
+        write_file(packaged("config_test02"), "packaged 02\n");
         App app = start_app(fast_settings());
         app.wait_until_idle();
         compare_log_lines(
@@ -147,7 +135,7 @@ private Q_SLOTS:
     void files_already_present_are_kept() {
         package_resources();
         scratch_->place_standin();
-        write(installed("config_test02"), "mine 02\n");
+        write_file(installed("config_test02"), "mine 02\n");
         App app = start_app(fast_settings());
         app.wait_until_idle();
         const QStringList lines = provisioning_lines(app);
@@ -160,7 +148,7 @@ private Q_SLOTS:
 
     void a_file_where_the_program_folder_belongs_stops_provisioning() {
         package_resources();
-        write(scratch_->program_folder(), "not a folder");
+        write_file(scratch_->program_folder(), "not a folder");
         DialogRecorder dialogs;
         App app = start_app(fast_settings());
         app.wait_until_idle();
@@ -235,12 +223,12 @@ private Q_SLOTS:
         QFETCH(QStringList, dialogs);
         QFETCH(QByteArray, after);
         scratch_->place_standin();
-        if (local != "<none>") write(installed("config_test02"), local);
-        write(installed("config_test03"), "03\n");
+        if (local != "<none>") write_file(installed("config_test02"), local);
+        write_file(installed("config_test03"), "03\n");
         if (served != "<404>") server_->set_file("/logfile/config_test02", served.toUtf8());
         server_->set_file("/logfile/config_test03", "03\n");
         // A temporary file from an interrupted run does not survive.
-        write(installed("config_test02.tmp"), "stale");
+        write_file(installed("config_test02.tmp"), "stale");
         const int requests = server_->request_count("/logfile/config_test02");
         DialogRecorder recorder;
         App app = start_app(settings_for(server_->base_url()));
@@ -342,8 +330,10 @@ private Q_SLOTS:
 
     void end_to_end_against_nginx() {
         QTemporaryDir served;
-        write(QDir(served.path()).filePath("logfile/config_test02"), "apiVersion: v1\n# test02 from nginx\n");
-        write(QDir(served.path()).filePath("logfile/config_test03"), "apiVersion: v1\n# test03 from nginx\n");
+        write_file(QDir(served.path()).filePath("logfile/config_test02"),
+                   "apiVersion: v1\n# test02 from nginx\n");
+        write_file(QDir(served.path()).filePath("logfile/config_test03"),
+                   "apiVersion: v1\n# test03 from nginx\n");
         QTemporaryDir work;
         NginxServer nginx(pki_, served.path(), work.path());
         QString error;

@@ -17,17 +17,6 @@ using namespace tunnelyard::testing;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void write(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
 // The update check's lines: from its first line up to the first kubeconfig download.
 QStringList check_lines(const App& app) {
     const QStringList lines = app.log_lines();
@@ -77,7 +66,7 @@ class SelfUpdateTest : public QObject {
     }
 
     void install_running_build(const QByteArray& content) const {
-        write(executable_, content);
+        write_file(executable_, content);
         QFile::setPermissions(executable_,
                               QFile::permissions(executable_) | QFile::ExeOwner | QFile::ExeUser);
     }
@@ -137,7 +126,7 @@ private Q_SLOTS:
         if (served == "older") server_->set_file(kBuildPath, build(4, keys_));
         if (served == "equal") {
             QByteArray same_number = build(std::nullopt, keys_) + "other bytes";
-            write(QDir(exe_root_->path()).filePath("plain2"), same_number);
+            write_file(QDir(exe_root_->path()).filePath("plain2"), same_number);
             sign_build(QDir(exe_root_->path()).filePath("plain2"),
                        QDir(exe_root_->path()).filePath("signed2"), keys_, 5, BuildPlatform::Linux,
                        1765000000);

@@ -19,11 +19,6 @@ using namespace tunnelyard::testing;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // The mirrored logs of every child process so far, by process id.
 QMap<qint64, QString> child_logs(const QString& folder) {
     QMap<qint64, QString> logs;

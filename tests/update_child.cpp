@@ -24,11 +24,13 @@ int main(int argc, char* argv[]) {
     tunnelyard::bind_close_request(&root, [&gui] { gui.on_closing(); });
     root.show();
 
-    const QString log_path = QDir(qEnvironmentVariable("TUNNELYARD_CHILD_LOG_DIR"))
-                                 .filePath(QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".log"));
+    const QString log_path =
+        QDir(qEnvironmentVariable("TUNNELYARD_CHILD_LOG_DIR"))
+            .filePath(QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".log"));
     const auto write_log = [&] {
         QFile file(log_path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(gui.log_text->toPlainText().toUtf8());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(gui.log_text->toPlainText().toUtf8());
     };
     QTimer mirror;
     QObject::connect(&mirror, &QTimer::timeout, write_log);

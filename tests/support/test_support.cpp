@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -21,13 +22,6 @@
 namespace tunnelyard::testing {
 
 namespace {
-
-void write_file(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write " + path.toStdString());
-    file.write(content);
-}
 
 QList<QStringList> standin_log(const QString& folder) {
     QFile file(QDir(folder).filePath(QStringLiteral("kubevpn-standin.log")));
@@ -266,6 +260,18 @@ App start_app(const Settings& settings) {
     app.root = std::make_unique<QWidget>();
     app.gui = std::make_unique<TunnelyardGUI>(app.root.get(), settings);
     return app;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void write_file(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 void copy_executable(const QString& from, const QString& to) {

@@ -130,6 +130,11 @@ bool rerun_unprivileged(const char* test_function);
 // Clicks a button as a user would.
 void click(QPushButton* button);
 
+// A file's bytes, or "<missing>" when it cannot be read.
+QByteArray read_file(const QString& path);
+// Writes the bytes to the file, creating its folder; throws std::runtime_error when it cannot.
+void write_file(const QString& path, const QByteArray& content);
+
 // Copies a file and makes the copy executable.
 void copy_executable(const QString& from, const QString& to);
 
