@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "connection/tool_runner.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -137,6 +138,11 @@ private:
     void run_ui_step(const std::function<void()>& step);
     // Lets the UI thread handle everything pending (posted lines, redraws) before going on.
     void refresh_display();
+    // Closes the dialog that a worker holds, if it is still open, and holds none.
+    void close_held_dialog(QPointer<QDialog>& dialog);
+    // After a failed step: removes the temporary file and closes the held dialog, ignoring
+    // failures of either.
+    void clean_up_after_failure(const QString& temporary_file, QPointer<QDialog>& dialog);
     void set_connected(const QString& env_name, bool connected);
     void set_busy(const QString& env_name, bool busy);
 

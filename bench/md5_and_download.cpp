@@ -38,20 +38,14 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The process's peak resident memory so far, in KiB.
-long peak_rss_kib() {
+// A memory figure of this process from /proc/self/status, in KiB: "VmHWM" (peak resident) or
+// "VmRSS" (resident now).
+long memory_kib(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-long current_rss_kib() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(QByteArray(field + ':')))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
     return -1;
 }
 
@@ -97,7 +91,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "nginx: %s\n", qPrintable(error));
         return 1;
     }
-    const long idle = current_rss_kib();
+    const long idle = memory_kib("VmRSS");
     DownloadOutcome outcome;
     QElapsedTimer timer;
     timer.start();
@@ -113,6 +107,6 @@ int main(int argc, char* argv[]) {
     std::printf(
         "Download of 512 MiB: %.1f s, resident memory before %ld KiB, peak %ld KiB, peak above idle %.1f "
         "MiB\n",
-        seconds, idle, peak_rss_kib(), (peak_rss_kib() - idle) / 1024.0);
+        seconds, idle, memory_kib("VmHWM"), (memory_kib("VmHWM") - idle) / 1024.0);
     return 0;
 }

@@ -1,17 +1,14 @@
 // Bringing the kubeconfig files up to date from the file server, with the sync dialog.
 #include "app/tunnelyard_gui.h"
-#include "app/ui_dispatcher.h"
 #include "provisioning/file_operations.h"
 #include "provisioning/progress_dialog.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
 #include <exception>
-#include <stdexcept>
 
 namespace tunnelyard {
 
@@ -33,22 +30,6 @@ QDialog* TunnelyardGUI::show_sync_progress_dialog(const QString& config_name, Sy
     return nullptr;
 }
 
-void TunnelyardGUI::run_ui_step(const std::function<void()>& step) {
-    const QString failure = ui_dispatcher->run_and_wait([&step]() -> QString {
-        try {
-            step();
-            return {};
-        } catch (const std::exception& error) {
-            return QString::fromLocal8Bit(error.what());
-        }
-    });
-    if (!failure.isEmpty()) throw std::runtime_error(failure.toStdString());
-}
-
-void TunnelyardGUI::refresh_display() {
-    run_ui_step([] { QCoreApplication::processEvents(); });
-}
-
 void TunnelyardGUI::sync_cloud_configs() {
     log_message(QStringLiteral("开始同步云端配置文件..."));
     check_and_update_application();
@@ -57,12 +38,6 @@ void TunnelyardGUI::sync_cloud_configs() {
         const QString temporary_file = local_file + QStringLiteral(".tmp");
         // The held `downloading` dialog; touched on the UI thread only.
         QPointer<QDialog> progress;
-        const auto close_progress = [&] {
-            run_ui_step([&] {
-                if (progress) progress->close();
-                progress = nullptr;
-            });
-        };
         bool show_failed = false;
         try {
             run_ui_step(
@@ -73,7 +48,7 @@ void TunnelyardGUI::sync_cloud_configs() {
                 const bool local_exists = QFileInfo::exists(local_file);
                 const std::optional<QString> local_digest =
                     local_exists ? get_file_hash(local_file) : std::optional<QString>();
-                close_progress();
+                close_held_dialog(progress);
                 if (remote_digest != local_digest) {
                     log_message(local_exists
                                     ? QStringLiteral("%1 文件已更新，正在替换本地文件...").arg(file_name)
@@ -87,20 +62,13 @@ void TunnelyardGUI::sync_cloud_configs() {
                 }
             } else {
                 remove_file_if_exists(temporary_file);
-                close_progress();
+                close_held_dialog(progress);
                 run_ui_step([&] { show_sync_progress_dialog(file_name, SyncDialogState::failed); });
             }
         } catch (const std::exception& error) {
             log_message(QStringLiteral("同步 %1 时发生错误: %2")
                             .arg(file_name, QString::fromLocal8Bit(error.what())));
-            try {
-                remove_file_if_exists(temporary_file);
-            } catch (const std::exception&) {
-            }
-            try {
-                close_progress();
-            } catch (const std::exception&) {
-            }
+            clean_up_after_failure(temporary_file, progress);
             show_failed = true;
         }
         // Outside the guard: a failure to show it leaves the sync.

@@ -1,6 +1,5 @@
 // The update check: the file server's build against the running executable, with its dialog.
 #include "app/tunnelyard_gui.h"
-#include "app/ui_dispatcher.h"
 #include "provisioning/file_operations.h"
 #include "provisioning/progress_dialog.h"
 #include "selfupdate/build_signature.h"
@@ -61,23 +60,17 @@ void TunnelyardGUI::check_and_update_application() {
         run_ui_step([&] { progress = show_update_progress_dialog(app_name, state); });
         refresh_display();
     };
-    const auto close_progress = [&] {
-        run_ui_step([&] {
-            if (progress) progress->close();
-            progress = nullptr;
-        });
-    };
     try {
         show_progress(UpdateDialogState::checking);
         if (!download_cloud_config(app_name, build_url, downloaded_build)) {
             remove_file_if_exists(downloaded_build);
-            close_progress();
+            close_held_dialog(progress);
             log_message(QStringLiteral("检查应用程序更新失败"));
             return;
         }
         const std::optional<QString> remote_digest = get_file_hash(downloaded_build);
         const std::optional<QString> local_digest = get_file_hash(executable);
-        close_progress();
+        close_held_dialog(progress);
         if (remote_digest == local_digest) {
             log_message(QStringLiteral("应用程序已是最新版本"));
             remove_file_if_exists(downloaded_build);
@@ -92,12 +85,12 @@ void TunnelyardGUI::check_and_update_application() {
                                                   build_number_of(executable));
         if (!verdict.accepted) {
             remove_file_if_exists(downloaded_build);
-            close_progress();
+            close_held_dialog(progress);
             log_message(QStringLiteral("检查应用程序更新失败"));
             return;
         }
         create_update_script(downloaded_build, executable);
-        close_progress();
+        close_held_dialog(progress);
         run_ui_step([&] {
             show_update_progress_dialog(app_name, UpdateDialogState::completed);
             // Set right after the dialog's own timer, so the dialog closes first.
@@ -105,14 +98,7 @@ void TunnelyardGUI::check_and_update_application() {
         });
     } catch (const std::exception& error) {
         log_message(QStringLiteral("检查应用程序更新时发生错误: ") + QString::fromLocal8Bit(error.what()));
-        try {
-            remove_file_if_exists(downloaded_build);
-        } catch (const std::exception&) {
-        }
-        try {
-            close_progress();
-        } catch (const std::exception&) {
-        }
+        clean_up_after_failure(downloaded_build, progress);
     }
 }
 

@@ -1,6 +1,5 @@
 // "全部连接", "全部断开" and closing the window, driven through the real widgets against the
 // stand-in tool.
-#include "app/close_request.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -58,15 +57,12 @@ class BulkAndClosingTest : public QObject {
 
     std::unique_ptr<ScratchHome> scratch_;
 
-    App started(const Settings& settings = fast_settings()) {
-        App app = start_app(settings);
-        bind_close(app);
-        app.root->show();
-        [&] { QVERIFY(QTest::qWaitForWindowExposed(app.root.get())); }();
-        app.wait_until_idle();
+    // An application whose start-up has ended, with its window shown.
+    static App started(const Settings& settings = fast_settings()) {
+        App app = start_app_and_wait(settings);
+        app.show_window();
         return app;
     }
-    static void bind_close(App& app);
 
     void seed_connections(const QStringList& envs) {
         QList<QStringList> rows;
@@ -365,10 +361,6 @@ private Q_SLOTS:
         QCOMPARE(app.shown_status("test03"), kShownConnected);
     }
 };
-
-void BulkAndClosingTest::bind_close(App& app) {
-    bind_close_request(app.root.get(), [gui = app.gui.get()] { gui->on_closing(); });
-}
 
 QTEST_MAIN(BulkAndClosingTest)
 #include "test_bulk_and_closing.moc"

@@ -24,13 +24,6 @@ class ConnectionsTest : public QObject {
 
     std::unique_ptr<ScratchHome> scratch_;
 
-    // An application whose start-up has ended, with the log length at that point.
-    App started(const Settings& settings = fast_settings()) {
-        App app = start_app(settings);
-        app.wait_until_idle();
-        return app;
-    }
-
 private Q_SLOTS:
     void init() {
         scratch_ = std::make_unique<ScratchHome>();
@@ -41,7 +34,7 @@ private Q_SLOTS:
 
     void connect_then_disconnect_through_the_button() {
         scratch_->set_knobs({{"CONNECT_DELAY_MS", "400"}});
-        App app = started();
+        App app = start_app_and_wait();
         const int before = app.log_lines().size();
 
         click(app.env_button("test02"));
@@ -119,7 +112,7 @@ private Q_SLOTS:
         scratch_->set_knobs(knobs_from(knobs));
         Settings settings = fast_settings();
         settings.tool_timeouts.connect = 500ms;
-        App app = started(settings);
+        App app = start_app_and_wait(settings);
         for (const QString& file : remove) QFile::remove(QDir(scratch_->program_folder()).filePath(file));
         const int before = app.log_lines().size();
         const int invocations = scratch_->standin_invocations().size();
@@ -135,7 +128,7 @@ private Q_SLOTS:
     }
 
     void connect_stopped_by_a_missing_file_leaves_the_flag_and_the_display() {
-        App app = started();
+        App app = start_app_and_wait();
         QFile::remove(scratch_->kubeconfig("test02"));
         // Marked connected without a refresh: the row still says "未连接".
         app.set_connected("test02", true);
@@ -148,7 +141,7 @@ private Q_SLOTS:
 
     void failed_connect_posts_no_refresh() {
         scratch_->set_knobs({{"CONNECT_EXIT", "1"}});
-        App app = started();
+        App app = start_app_and_wait();
         app.set_connected("test02", true);
         std::thread([&app] { app.gui->connect_environment("test02"); }).join();
         QCoreApplication::processEvents();
@@ -161,7 +154,7 @@ private Q_SLOTS:
 
     void connect_returns_although_the_tunnel_daemon_keeps_the_pipes() {
         scratch_->set_knobs({{"DAEMON_SECONDS", "20"}});
-        App app = started();
+        App app = start_app_and_wait();
         click(app.env_button("test03"));
         QTRY_VERIFY_WITH_TIMEOUT(!app.is_busy("test03"), 10000);
         QVERIFY(app.is_connected("test03"));
@@ -199,7 +192,7 @@ private Q_SLOTS:
         scratch_->set_knobs(knobs_from(knobs));
         Settings settings = fast_settings();
         settings.tool_timeouts.disconnect = 500ms;
-        App app = started(settings);
+        App app = start_app_and_wait(settings);
         QCOMPARE(app.shown_status("test02"), kShownConnected);
         if (!connection_listed) scratch_->set_standin_connections({});
         if (!tool_present) QFile::remove(app.gui->kubevpn_exe);
@@ -226,7 +219,7 @@ private Q_SLOTS:
     void environments_run_at_the_same_time() {
         scratch_->set_standin_connections({{"0", scratch_->kubeconfig("test03"), "test", "connected"}});
         scratch_->set_knobs({{"DELAY_MS", "400"}});
-        App app = started();
+        App app = start_app_and_wait();
         const int before = app.log_lines().size();
         click(app.env_button("test02"));
         click(app.env_button("test03"));

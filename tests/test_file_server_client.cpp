@@ -17,8 +17,6 @@
 using namespace tunnelyard;
 using namespace tunnelyard::testing;
 
-namespace {}  // namespace
-
 class FileServerClientTest : public QObject {
     Q_OBJECT
 
@@ -172,8 +170,7 @@ private Q_SLOTS:
         ScratchHome scratch;
         Settings settings = fast_settings();
         settings.ca_bundle = pki_.ca_cert;
-        App app = start_app(settings);
-        app.wait_until_idle();
+        App app = start_app_and_wait(settings);
         server_->set_file("/logfile/config_test02", "x");
         const int before = app.log_lines().size();
         bool results[3] = {};

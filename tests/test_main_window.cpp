@@ -205,8 +205,7 @@ private Q_SLOTS:
 
     void file_status_follows_the_program_folder() {
         scratch_->place_standin();
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         QFile(QDir(scratch_->program_folder()).filePath(QStringLiteral("config_test03")))
             .open(QIODevice::WriteOnly);
         // A folder counts as present too.
@@ -226,8 +225,7 @@ private Q_SLOTS:
 
     void status_display_follows_the_connection_table() {
         scratch_->place_standin();
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         {
             const std::lock_guard lock(app.gui->connections_lock);
             app.gui->connections.at(QStringLiteral("test03")).is_connected = true;
@@ -255,8 +253,7 @@ private Q_SLOTS:
 
     void log_lines_are_posted_and_appended_unchanged() {
         scratch_->place_standin();
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         const QStringList before = app.log_lines();
 
         std::thread([&app] {

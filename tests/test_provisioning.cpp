@@ -81,8 +81,7 @@ private Q_SLOTS:
                                      QFileDevice::FileModificationTime));
         }
         DialogRecorder dialogs;
-        App app = start_app(fast_settings());
-        app.wait_until_idle();
+        App app = start_app_and_wait(fast_settings());
 
         compare_log_lines(
             provisioning_lines(app),
@@ -115,8 +114,7 @@ private Q_SLOTS:
 
     void missing_packaged_files_give_a_default_config_and_two_tool_errors() {
         write_file(packaged("config_test02"), "packaged 02\n");
-        App app = start_app(fast_settings());
-        app.wait_until_idle();
+        App app = start_app_and_wait(fast_settings());
         compare_log_lines(
             provisioning_lines(app),
             {"正在检查和复制必需文件...", "错误: 无法找到或复制 kubevpn.exe", "开始同步云端配置文件...",
@@ -136,8 +134,7 @@ private Q_SLOTS:
         package_resources();
         scratch_->place_standin();
         write_file(installed("config_test02"), "mine 02\n");
-        App app = start_app(fast_settings());
-        app.wait_until_idle();
+        App app = start_app_and_wait(fast_settings());
         const QStringList lines = provisioning_lines(app);
         QVERIFY(!lines.contains("正在复制 kubevpn.exe 到 Program Files..."));
         QVERIFY(lines.contains("test02 配置文件已存在"));
@@ -150,8 +147,7 @@ private Q_SLOTS:
         package_resources();
         write_file(scratch_->program_folder(), "not a folder");
         DialogRecorder dialogs;
-        App app = start_app(fast_settings());
-        app.wait_until_idle();
+        App app = start_app_and_wait(fast_settings());
         const QStringList lines = provisioning_lines(app);
         QVERIFY(lines.first().startsWith(QStringLiteral("错误: 无法创建程序目录 ")));
         compare_log_lines(lines.mid(1), {"正在检查和复制必需文件...",
@@ -171,8 +167,7 @@ private Q_SLOTS:
             QSKIP("cannot make the program folder read-only for this user");
         }
         DialogRecorder dialogs;
-        App app = start_app(fast_settings());
-        app.wait_until_idle();
+        App app = start_app_and_wait(fast_settings());
         QCOMPARE(provisioning_lines(app),
                  (QStringList{"正在检查和复制必需文件...", "正在复制 kubevpn.exe 到 Program Files...",
                               "错误: 权限不足，请以管理员身份运行程序"}));
@@ -231,8 +226,7 @@ private Q_SLOTS:
         write_file(installed("config_test02.tmp"), "stale");
         const int requests = server_->request_count("/logfile/config_test02");
         DialogRecorder recorder;
-        App app = start_app(settings_for(server_->base_url()));
-        app.wait_until_idle();
+        App app = start_app_and_wait(settings_for(server_->base_url()));
 
         QStringList actual = provisioning_lines(app);
         // The sync's own lines follow the update check's.
@@ -255,8 +249,7 @@ private Q_SLOTS:
         server_->set_file("/logfile/config_test02", "02\n");
         server_->set_file("/logfile/config_test03", "03\n");
         DialogRecorder recorder;
-        App app = start_app(settings_for(server_->base_url()));
-        app.wait_until_idle();
+        App app = start_app_and_wait(settings_for(server_->base_url()));
         const QStringList lines = provisioning_lines(app);
         compare_log_lines(lines.mid(lines.indexOf("config_test02 配置文件下载成功") + 1, 1),
                           {"同步 config_test02 时发生错误: *"});
@@ -340,8 +333,7 @@ private Q_SLOTS:
         QVERIFY2(nginx.start(&error), qPrintable(error));
         package_resources();
         DialogRecorder recorder;
-        App app = start_app(settings_for(nginx.base_url()));
-        app.wait_until_idle();
+        App app = start_app_and_wait(settings_for(nginx.base_url()));
         const QStringList lines = provisioning_lines(app);
         QVERIFY(lines.contains("config_test02 本地文件不存在，正在创建..."));
         QVERIFY(lines.contains("config_test03 同步完成"));
@@ -352,8 +344,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.summary().count(kSyncTitle + ": config_test03 配置文件同步完成！"), 1);
 
         // The next start finds both files equal to the server's.
-        App next = start_app(settings_for(nginx.base_url()));
-        next.wait_until_idle();
+        App next = start_app_and_wait(settings_for(nginx.base_url()));
         const QStringList again = provisioning_lines(next);
         QVERIFY(again.contains("config_test02 文件与云端一致，无需更新"));
         QVERIFY(again.contains("config_test03 文件与云端一致，无需更新"));

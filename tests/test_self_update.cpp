@@ -1,6 +1,5 @@
 // The update check against a fault-injecting TLS server, with signed and unsigned builds, the
 // update script and the hand-over to it.
-#include "app/close_request.h"
 #include "selfupdate/build_signature.h"
 #include "support/fault_server.h"
 #include "support/test_pki.h"
@@ -133,8 +132,7 @@ private Q_SLOTS:
             server_->set_file(kBuildPath, read_file(QDir(exe_root_->path()).filePath("signed2")));
         }
         DialogRecorder recorder;
-        App app = start_app(settings());
-        app.wait_until_idle();
+        App app = start_app_and_wait(settings());
 
         compare_log_lines(check_lines(app), lines);
         QCOMPARE(recorder.summary().filter(kUpdateTitle), dialogs);
@@ -153,8 +151,7 @@ private Q_SLOTS:
         server_->set_file(kBuildPath, newer);
         DialogRecorder recorder;
         App app = start_app(settings());
-        bind_close_request(app.root.get(), [gui = app.gui.get()] { gui->on_closing(); });
-        app.root->show();
+        app.show_window();
         QTRY_VERIFY_WITH_TIMEOUT(app.gui->running_workers() == 0, 20000);
 
         compare_log_lines(check_lines(app),
@@ -189,8 +186,7 @@ private Q_SLOTS:
         install_running_build("running build");
         server_->set_file(kBuildPath, build(9, keys_));
         const int requests = server_->request_count(kBuildPath);
-        App app = start_app(settings());
-        app.wait_until_idle();
+        App app = start_app_and_wait(settings());
         QCOMPARE(check_lines(app), (QStringList{"正在检查应用程序更新...", "检查应用程序更新失败"}));
         QCOMPARE(server_->request_count(kBuildPath), requests);
         QCOMPARE(read_file(executable_), QByteArray("running build"));
@@ -199,8 +195,7 @@ private Q_SLOTS:
     void an_unreadable_executable_is_an_error_that_cleans_up() {
         QDir().mkpath(executable_);
         server_->set_file(kBuildPath, build(9, keys_));
-        App app = start_app(settings());
-        app.wait_until_idle();
+        App app = start_app_and_wait(settings());
         compare_log_lines(check_lines(app), {"正在检查应用程序更新...", "正在从云端下载 应用程序 配置文件...",
                                              "应用程序 配置文件下载成功", "检查应用程序更新时发生错误: *"});
         QVERIFY(!QFile::exists(in_exe_folder("Tunnelyard_Manager_new")));

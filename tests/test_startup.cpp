@@ -78,8 +78,7 @@ private Q_SLOTS:
     void recovery_finds_test03_alone() {
         scratch_->place_standin();
         scratch_->set_standin_connections({{"4", kubeconfig("test03"), "test", "connected"}});
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         const QStringList lines = app.recovery_log_lines();
         QCOMPARE(lines.size(), 8);
         QCOMPARE(lines.first(), QStringLiteral("正在检查VPN连接状态..."));
@@ -104,8 +103,7 @@ private Q_SLOTS:
         scratch_->set_knobs({{QStringLiteral("STATUS_CASE"), QStringLiteral("lower")}});
         scratch_->set_standin_connections({{"0", kubeconfig("test02"), "test", "connected"},
                                            {"1", kubeconfig("test03"), "test", "disconnected"}});
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         const QStringList lines = app.log_lines();
         QVERIFY(lines.contains(QStringLiteral("发现 test02 环境活动连接: 0")));
         QVERIFY(lines.indexOf(QStringLiteral("test02 环境VPN连接状态已恢复")) <
@@ -146,8 +144,7 @@ private Q_SLOTS:
         }
         Settings settings = fast_settings();
         settings.tool_timeouts.status = 500ms;
-        App app = start_app(settings);
-        app.wait_until_idle();
+        App app = start_app_and_wait(settings);
 
         QStringList expected{QStringLiteral("正在检查VPN连接状态...")};
         for (const QString& env : {QStringLiteral("test02"), QStringLiteral("test03")})
@@ -164,8 +161,7 @@ private Q_SLOTS:
         keep.write("x");
         keep.close();
         scratch_->place_standin();
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         QCOMPARE(app.log_lines().first(), QStringLiteral("正在检查和复制必需文件..."));
         QVERIFY(QFile::exists(keep.fileName()));
     }
@@ -174,8 +170,7 @@ private Q_SLOTS:
         QFile blocker(scratch_->program_folder());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         const QStringList lines = app.log_lines();
         QVERIFY2(lines.first().startsWith(QStringLiteral("错误: 无法创建程序目录 ") +
                                           scratch_->program_folder() + u':'),
@@ -188,8 +183,7 @@ private Q_SLOTS:
 
     void writable_home_gives_no_privilege_warning() {
         scratch_->place_standin();
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         for (const QString& line : app.log_lines()) QVERIFY(!line.startsWith(QStringLiteral("警告")));
     }
 
@@ -200,8 +194,7 @@ private Q_SLOTS:
             if (rerun_unprivileged("home_not_writable_warns_first_and_folder_failure_is_silent")) return;
             QSKIP("cannot make the home folder read-only for this user");
         }
-        App app = start_app();
-        app.wait_until_idle();
+        App app = start_app_and_wait();
         const QStringList lines = app.log_lines();
         QCOMPARE(lines.first(), QStringLiteral("警告: 可能需要sudo权限来创建和写入目录"));
         QCOMPARE(lines.at(1), QStringLiteral("正在检查和复制必需文件..."));

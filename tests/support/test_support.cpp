@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "app/close_request.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -253,6 +255,18 @@ bool rerun_unprivileged(const char* test_function) {
 
 void click(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void App::show_window() const {
+    bind_close_request(root.get(), [app = gui.get()] { app->on_closing(); });
+    root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+}
+
+App start_app_and_wait(const Settings& settings) {
+    App app = start_app(settings);
+    app.wait_until_idle();
+    return app;
 }
 
 App start_app(const Settings& settings) {

@@ -67,6 +67,8 @@ struct App {
     std::unique_ptr<QWidget> root;
     std::unique_ptr<TunnelyardGUI> gui;
 
+    // Routes close requests to on_closing, as main does, and shows the window.
+    void show_window() const;
     // Waits until every worker has ended and every posted call has run.
     void wait_until_idle() const;
     QStringList log_lines() const;
@@ -85,6 +87,8 @@ struct App {
 };
 
 App start_app(const Settings& settings = fast_settings());
+// An application whose start-up has ended.
+App start_app_and_wait(const Settings& settings = fast_settings());
 
 // What an environment row shows (App::shown_status) when connected and when not.
 inline const QString kShownConnected = QStringLiteral("已连接 green 断开");

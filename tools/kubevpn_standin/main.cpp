@@ -357,7 +357,7 @@ bool writeState(const std::string& dir, const std::vector<Row>& rows, std::strin
 // ---------------------------------------------------------------------------------------------------------
 // Flag parsing in the style of cobra/pflag, including its error texts.
 
-struct FlagSpec {
+struct FlagDefinition {
     std::string name;
     char shorthand = 0;
     bool isBool = false;
@@ -368,8 +368,8 @@ struct ParsedArgs {
     std::vector<std::string> positional;
 };
 
-std::optional<ParsedArgs> parseFlags(const std::vector<std::string>& args, const std::vector<FlagSpec>& specs,
-                                     std::string& error) {
+std::optional<ParsedArgs> parseFlags(const std::vector<std::string>& args,
+                                     const std::vector<FlagDefinition>& definitions, std::string& error) {
     ParsedArgs parsed;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -382,7 +382,7 @@ std::optional<ParsedArgs> parseFlags(const std::vector<std::string>& args, const
             parsed.positional.push_back(arg);
             continue;
         }
-        const FlagSpec* spec = nullptr;
+        const FlagDefinition* flag = nullptr;
         std::optional<std::string> inlineValue;
         if (arg[1] == '-') {
             std::string name = arg.substr(2);
@@ -390,37 +390,37 @@ std::optional<ParsedArgs> parseFlags(const std::vector<std::string>& args, const
                 inlineValue = name.substr(eq + 1);
                 name.resize(eq);
             }
-            for (const auto& s : specs) {
-                if (s.name == name) spec = &s;
+            for (const auto& s : definitions) {
+                if (s.name == name) flag = &s;
             }
-            if (spec == nullptr) {
+            if (flag == nullptr) {
                 error = "unknown flag: --" + name;
                 return std::nullopt;
             }
         } else {
-            for (const auto& s : specs) {
-                if (s.shorthand != 0 && s.shorthand == arg[1]) spec = &s;
+            for (const auto& s : definitions) {
+                if (s.shorthand != 0 && s.shorthand == arg[1]) flag = &s;
             }
-            if (spec == nullptr) {
+            if (flag == nullptr) {
                 error = std::string("unknown shorthand flag: '") + arg[1] + "' in " + arg;
                 return std::nullopt;
             }
             if (arg.size() > 2) inlineValue = arg.substr(arg[2] == '=' ? 3 : 2);
         }
-        if (spec->isBool) {
+        if (flag->isBool) {
             const std::string value = inlineValue.value_or("true");
             if (value != "true" && value != "false" && value != "1" && value != "0") {
-                error = "invalid argument \"" + value + "\" for \"--" + spec->name +
+                error = "invalid argument \"" + value + "\" for \"--" + flag->name +
                         "\" flag: strconv.ParseBool: parsing \"" + value + "\": invalid syntax";
                 return std::nullopt;
             }
-            parsed.flags[spec->name] = (value == "true" || value == "1") ? "true" : "false";
+            parsed.flags[flag->name] = (value == "true" || value == "1") ? "true" : "false";
         } else if (inlineValue) {
-            parsed.flags[spec->name] = *inlineValue;
+            parsed.flags[flag->name] = *inlineValue;
         } else if (i + 1 < args.size()) {
-            parsed.flags[spec->name] = args[++i];
+            parsed.flags[flag->name] = args[++i];
         } else {
-            error = "flag needs an argument: --" + spec->name;
+            error = "flag needs an argument: --" + flag->name;
             return std::nullopt;
         }
     }
