@@ -1,3 +1,4 @@
+#include "app/app_icon.h"
 #include "app/close_request.h"
 #include "app/translations.h"
 #include "app/tunnelyard_gui.h"
@@ -11,12 +12,15 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     tunnelyard::install_chinese_translations(&application);
+    QApplication::setWindowIcon(tunnelyard::app_icon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("tunnelyard"));
 
     QWidget root;
     tunnelyard::TunnelyardGUI gui(&root);
     tunnelyard::bind_close_request(&root, [&gui] { gui.on_closing(); });
     root.show();
     const int exit_code = QApplication::exec();
+    gui.remove_unpacked_resources();
 
     // Workers are never joined: end the process at once, before any destructor can race them.
     std::fflush(stdout);

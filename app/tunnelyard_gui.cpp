@@ -38,7 +38,7 @@ TunnelyardGUI::TunnelyardGUI(QWidget* root_window, Settings app_settings)
     environments.insert(QStringLiteral("test02"), {QStringLiteral("config_test02"), QStringLiteral("test")});
     environments.insert(QStringLiteral("test03"), {QStringLiteral("config_test03"), QStringLiteral("test")});
 
-    resource_folder = QDir::currentPath();
+    locate_packaged_resources();
     source_kubevpn = get_resource_path(kubevpn_exe_name);
     for (const auto& [env_name, environment] : environments)
         source_configs.insert(env_name, get_resource_path(environment.config_file));
@@ -92,6 +92,7 @@ void TunnelyardGUI::check_admin_privileges() {
 }
 
 void TunnelyardGUI::_initialize_background_tasks() {
+    unpack_packaged_resources();
     copy_files_to_program_files();
     check_initial_connection_status();
 }

@@ -3,6 +3,7 @@
 #include "app/ordered_map.h"
 #include "app/settings.h"
 #include "connection/tool_runner.h"
+#include "provisioning/resource_bundle.h"
 
 #include <QPointer>
 #include <QString>
@@ -50,6 +51,10 @@ public:
 
     // Start-up and shared state.
     QString get_resource_path(const QString& relative_path) const;
+    // A packaged build unpacks the resources that provisioning will copy into a private folder,
+    // which is then the resource folder; removing it is the last thing the application does.
+    void unpack_packaged_resources();
+    void remove_unpacked_resources();
     void ensure_directory_exists();
     void check_admin_privileges();
     void _initialize_background_tasks();
@@ -145,6 +150,12 @@ private:
     void clean_up_after_failure(const QString& temporary_file, QPointer<QDialog>& dialog);
     void set_connected(const QString& env_name, bool connected);
     void set_busy(const QString& env_name, bool busy);
+
+    // Points the resource folder at a private folder when the executable carries resources.
+    void locate_packaged_resources();
+    // The running executable's bundled resources; empty for a build without them.
+    QList<BundledFile> bundled_files_;
+    QString bundle_executable_;
 
     // Set once the user chose to disconnect everything and close; UI thread only.
     bool shutting_down = false;
