@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libsodium-dev
-    fonts-noto-cjk openssl util-linux nginx-light
+    fonts-noto-cjk openssl util-linux nginx-light debootstrap
 )
 
 missing=()

@@ -24,7 +24,7 @@ configure() {
 
 # Tools first: the signer makes the demo's release key, which the application is built with.
 configure
-cmake --build "$build" --target tunnelyard-sign kubevpn-standin
+cmake --build "$build" --target tunnelyard-sign tunnelyard-bundle kubevpn-standin
 sign="$build/tools/sign/tunnelyard-sign"
 [[ -f "$assets/release.key" ]] || "$sign" keygen "$assets/release.key" "$assets/release.pub" >/dev/null
 
@@ -56,11 +56,7 @@ stop_everything() {
 }
 trap stop_everything EXIT
 trap 'exit 130' INT TERM
-mkdir -p "$demo/app" "$demo/resources" "$demo/home" "$demo/served/logfile" "$demo/nginx"
-
-# The running build is release 1; the file server holds release 2 of the same program.
-"$sign" sign "$assets/release.key" 1 linux "$build/app/tunnelyard" "$app"
-"$sign" sign "$assets/release.key" 2 linux "$build/app/tunnelyard" "$demo/served/logfile/Tunnelyard_Manager"
+mkdir -p "$demo/app" "$demo/resources" "$demo/home" "$demo/tmp" "$demo/served/logfile" "$demo/nginx"
 
 # Packaged resources: the stand-in plays kubevpn; the server's kubeconfig files are newer.
 install -m 0755 "$build/tools/kubevpn_standin/kubevpn-standin" "$demo/resources/kubevpn_linux"
@@ -68,6 +64,12 @@ for env in test02 test03; do
     printf 'apiVersion: v1\nkind: Config\n# packaged %s\n' "$env" >"$demo/resources/config_$env"
     printf 'apiVersion: v1\nkind: Config\n# %s from the file server\n' "$env" >"$demo/served/logfile/config_$env"
 done
+
+# A packaged build carries its resources inside. The running build is release 1; the file server
+# holds release 2 of the same program.
+"$build/tools/bundle/tunnelyard-bundle" "$build/app/tunnelyard" "$demo/resources" kubevpn_linux "$demo/packaged"
+"$sign" sign "$assets/release.key" 1 linux "$demo/packaged" "$app"
+"$sign" sign "$assets/release.key" 2 linux "$demo/packaged" "$demo/served/logfile/Tunnelyard_Manager"
 # The stand-in's connections outlive the application; a connect takes 1.5 seconds.
 mkdir -p "$demo/home/Tunnelyard"
 echo "KUBEVPN_STANDIN_CONNECT_DELAY_MS=1500" >"$demo/home/Tunnelyard/kubevpn-standin.knobs"
@@ -102,8 +104,9 @@ sleep 1
 kill -0 "$nginx_pid" 2>/dev/null || { cat "$demo/nginx/error.log" >&2; exit 1; }
 
 echo "Demo home: $demo/home   file server: https://127.0.0.1:$port"
-cd "$demo/resources"
-HOME="$demo/home" "$app" || true
+cd "$demo/home"
+# TMPDIR keeps the unpacked resources inside the demo folder, so they go with it.
+HOME="$demo/home" TMPDIR="$demo/tmp" "$app" || true
 # The update restarts the application from its update script; wait for that window to close too.
 sleep 3
 while pgrep -f "^$app" >/dev/null; do sleep 1; done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, and a ThreadSanitizer build of the tests that exercise workers and posting.
+# build, a ThreadSanitizer build of the tests that exercise workers and posting, and the Debian
+# package's install check.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -24,3 +25,6 @@ echo "== ThreadSanitizer"
 # Qt is not instrumented: the tests' TSAN_OPTIONS tell it to ignore what Qt's own calls do, so
 # that QProcess inside a worker does not hide the worker's real synchronisation.
 setarch "$(uname -m)" -R ctest --test-dir "$root/build/tests-tsan" --output-on-failure -j "$jobs" -L threads
+
+echo "== Debian package"
+"$root/scripts/check-package.sh"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Takes the README's pictures of the window under Xvfb: scripts/take-screenshots.sh [OUT_FOLDER]
+# (docs/screenshots by default): first start, the sync dialog, a connected environment and the
+# close question.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$root/docs/screenshots}")
+"$root/scripts/install-deps.sh"
+if ! command -v xvfb-run >/dev/null || ! command -v xauth >/dev/null; then
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends xvfb xauth
+fi
+
+build="$root/build/screenshots"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target tunnelyard-screenshots
+QT_QPA_PLATFORM=xcb xvfb-run --auto-servernum --server-args="-screen 0 640x480x24" \
+    "$build/tools/screenshots/tunnelyard-screenshots" "$out"
