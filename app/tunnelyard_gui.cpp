@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <shlobj.h>
@@ -101,9 +102,9 @@ void TunnelyardGUI::close_main_window() {
     close_window(root);
 }
 
-void TunnelyardGUI::set_connected(const QString& env_name, bool connected) {
+bool TunnelyardGUI::set_connected(const QString& env_name, bool connected) {
     const std::lock_guard lock(connections_lock);
-    connections.at(env_name).is_connected = connected;
+    return std::exchange(connections.at(env_name).is_connected, connected);
 }
 
 void TunnelyardGUI::set_busy(const QString& env_name, bool busy) {

@@ -148,7 +148,8 @@ private:
     // After a failed step: removes the temporary file and closes the held dialog, ignoring
     // failures of either.
     void clean_up_after_failure(const QString& temporary_file, QPointer<QDialog>& dialog);
-    void set_connected(const QString& env_name, bool connected);
+    // Sets the connected flag and returns what it was.
+    bool set_connected(const QString& env_name, bool connected);
     void set_busy(const QString& env_name, bool busy);
 
     // Points the resource folder at a private folder when the executable carries resources.

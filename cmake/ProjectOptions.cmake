@@ -20,6 +20,20 @@ elseif(TUNNELYARD_SANITIZE STREQUAL "thread")
 elseif(NOT TUNNELYARD_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TUNNELYARD_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# Fuzzing build: everything is instrumented for libFuzzer's coverage feedback and runs under
+# ASan+UBSan; the fuzz targets in bench/fuzz add the fuzzer's own main.
+option(TUNNELYARD_FUZZ "Build the libFuzzer targets in bench/fuzz (clang only)" OFF)
+if(TUNNELYARD_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "TUNNELYARD_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    if(_sanitize_flags)
+        message(FATAL_ERROR "TUNNELYARD_FUZZ brings its own sanitizers: leave TUNNELYARD_SANITIZE empty")
+    endif()
+    set(_sanitize_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer)
+endif()
 if(_sanitize_flags)
     target_compile_options(tunnelyard_options INTERFACE ${_sanitize_flags})
     target_link_options(tunnelyard_options INTERFACE ${_sanitize_flags})

@@ -13,7 +13,9 @@ std::optional<QString> find_active_connection_id(const QString& status_output, c
     // A whole word, so that "Disconnected" does not count as an active connection.
     static const QRegularExpression active_word(QStringLiteral("\\b(connected|running)\\b"),
                                                 QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression white_space(QStringLiteral("\\s+"));
+    // Any Unicode white space, as trimmed() takes it, so that no ID holds a no-break space.
+    static const QRegularExpression white_space(QStringLiteral("\\s+"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
     const QStringList lines = status_output.split(u'\n');
     for (const QString& raw_line : lines) {
         const QString line = raw_line.trimmed();

@@ -51,12 +51,14 @@ void TunnelyardGUI::connect_environment(const QString& env_name) {
                             settings.tool_timeouts.connect);
             const ConnectResult result = interpret_connect(outcome, env_name);
             for (const QString& line : result.log_lines) log_message(line);
-            set_connected(env_name, result.connected);
-            if (result.connected) post([this] { update_all_connection_status(); });
+            // A failure posts a refresh only when it clears a flag set meanwhile (connect-all reaching
+            // an environment connected since it drew up its list), which the row shows as connected.
+            const bool was_connected = set_connected(env_name, result.connected);
+            if (result.connected || was_connected) post([this] { update_all_connection_status(); });
         }
     } catch (const std::exception& error) {
         log_message(QStringLiteral("%1 连接失败: %2").arg(env_name, QString::fromLocal8Bit(error.what())));
-        set_connected(env_name, false);
+        if (set_connected(env_name, false)) post([this] { update_all_connection_status(); });
     }
     set_busy(env_name, false);
 }

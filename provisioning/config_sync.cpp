@@ -33,7 +33,10 @@ QDialog* TunnelyardGUI::show_sync_progress_dialog(const QString& config_name, Sy
 void TunnelyardGUI::sync_cloud_configs() {
     log_message(QStringLiteral("开始同步云端配置文件..."));
     check_and_update_application();
-    for (const auto& [file_name, url] : cloud_configs) {
+    for (const auto& entry : cloud_configs) {
+        // Plain references, not a structured binding: clang before 16 cannot capture one.
+        const QString& file_name = entry.first;
+        const QString& url = entry.second;
         const QString local_file = QDir(program_files_path).filePath(file_name);
         const QString temporary_file = local_file + QStringLiteral(".tmp");
         // The held `downloading` dialog; touched on the UI thread only.

@@ -137,6 +137,27 @@ private Q_SLOTS:
         QCOMPARE(app.shown_status("test02"), kShownConnected);
     }
 
+    void connect_all_failing_on_an_environment_connected_meanwhile_shows_it_not_connected() {
+        // test03's connect is slow, so test02's button connects it before connect-all reaches it.
+        scratch_->set_knobs({{"CONNECT_DELAY_MS", "1500"}});
+        App app = started();
+        click(app.bulk_button("全部连接"));
+        const QStringList test03_connect{"connect",     "--kubeconfig", scratch_->kubeconfig("test03"),
+                                         "--namespace", "test",         "--lite"};
+        QTRY_VERIFY(scratch_->standin_invocations().contains(test03_connect));
+        scratch_->set_knobs({});
+        click(app.env_button("test02"));
+        QTRY_VERIFY(app.is_connected("test02") && !app.is_busy("test02"));
+        QTRY_COMPARE(app.shown_status("test02"), kShownConnected);
+
+        // Connect-all's own connect of test02 then fails: the row must not keep saying "已连接".
+        scratch_->set_knobs({{"CONNECT_EXIT", "1"}});
+        app.wait_until_idle();
+        QVERIFY(app.log_lines().contains("test02 连接失败: 未知错误"));
+        QVERIFY(!app.is_connected("test02"));
+        QCOMPARE(app.shown_status("test02"), kShownNotConnected);
+    }
+
     void connect_all_without_the_tool() {
         App app = started();
         QFile::remove(app.gui->kubevpn_exe);

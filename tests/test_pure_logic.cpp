@@ -122,6 +122,9 @@ private Q_SLOTS:
         QTest::newRow("status word next to punctuation") << "9 test02 (connected)"
                                                          << "test02"
                                                          << "9";
+        QTest::newRow("any white space ends the ID")
+            << QStringLiteral("4\u00a0x\u3000test02 connected") << "test02"
+            << "4";
     }
     void find_connection_id() {
         QFETCH(QString, output);
