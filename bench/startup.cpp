@@ -5,7 +5,7 @@
 // - resident memory once start-up has ended (median, and the ratio)
 // - the longest stall of the UI thread while the whole start-up runs (median and worst)
 // The application's start-up runs against a local nginx over HTTPS: it downloads a build that it
-// rejects, downloads both kubeconfig files anew with their dialogs, and asks the stand-in kubevpn
+// finds current, downloads both kubeconfig files anew with their dialogs, and asks the stand-in kubevpn
 // for its status.
 #include "support/nginx_server.h"
 #include "support/test_pki.h"
@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
     QDir().mkpath(served);
     testing::write_file(served + QStringLiteral("/config_test02"), "apiVersion: v1\n# test02, newer\n");
     testing::write_file(served + QStringLiteral("/config_test03"), "apiVersion: v1\n# test03, newer\n");
-    // An unsigned build: downloaded in full, then rejected.
+    // The build the server holds is the running one: downloaded in full, then found current.
     testing::copy_executable(app, served + QStringLiteral("/Tunnelyard_Manager"));
     QDir().mkpath(dir.filePath(QStringLiteral("nginx")));
     testing::NginxServer nginx(pki, dir.filePath(QStringLiteral("served")),
