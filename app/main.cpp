@@ -1,6 +1,5 @@
-#include "app/app_icon.h"
+#include "app/application_setup.h"
 #include "app/close_request.h"
-#include "app/translations.h"
 #include "app/tunnelyard_gui.h"
 
 #include <QApplication>
@@ -11,9 +10,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    tunnelyard::install_chinese_translations(&application);
-    QApplication::setWindowIcon(tunnelyard::app_icon());
-    QGuiApplication::setDesktopFileName(QStringLiteral("tunnelyard"));
+    tunnelyard::set_up_application(&application);
 
     QWidget root;
     tunnelyard::TunnelyardGUI gui(&root);

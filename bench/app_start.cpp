@@ -1,9 +1,8 @@
 // The application as main starts it, reporting for the start-up benchmark:
 //   bench_app_start BASE_URL CA_BUNDLE [stall]
 // With "stall", a 1 ms timer on the UI thread measures the longest stall while start-up runs.
-#include "app/app_icon.h"
+#include "app/application_setup.h"
 #include "app/close_request.h"
-#include "app/translations.h"
 #include "app/tunnelyard_gui.h"
 #include "startup_report.h"
 
@@ -26,9 +25,7 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<StallMeter> stalls;
     if (measure_stalls) stalls = std::make_unique<StallMeter>();
 
-    install_chinese_translations(&application);
-    QApplication::setWindowIcon(app_icon());
-    QGuiApplication::setDesktopFileName(QStringLiteral("tunnelyard"));
+    set_up_application(&application);
     Settings settings = Settings::built_in();
     settings.file_server_url = QString::fromLocal8Bit(argv[1]);
     settings.ca_bundle = QString::fromLocal8Bit(argv[2]);

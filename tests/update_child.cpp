@@ -1,6 +1,7 @@
-// The application as a test runs it for a real self-update: its file server, CA bundle and
-// update key come from the environment (the restarted build inherits it through the update
-// script), and it mirrors its activity log into TUNNELYARD_CHILD_LOG_DIR/<pid>.log.
+// The application as the self-update test and the SIGKILL campaign run it: its file server, CA
+// bundle, update key and (optionally) the executable an update replaces come from the environment
+// (the restarted build inherits it through the update script), and every change of its activity
+// log is mirrored at once into TUNNELYARD_CHILD_LOG_DIR/<pid>.log.
 #include "app/close_request.h"
 #include "app/tunnelyard_gui.h"
 
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
     settings.file_server_url = qEnvironmentVariable("TUNNELYARD_CHILD_SERVER");
     settings.ca_bundle = qEnvironmentVariable("TUNNELYARD_CHILD_CA");
     settings.update_public_key = qEnvironmentVariable("TUNNELYARD_CHILD_KEY");
+    settings.executable_path = qEnvironmentVariable("TUNNELYARD_CHILD_EXECUTABLE");
     QWidget root;
     tunnelyard::TunnelyardGUI gui(&root, settings);
     tunnelyard::bind_close_request(&root, [&gui] { gui.on_closing(); });
@@ -32,9 +33,8 @@ int main(int argc, char* argv[]) {
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(gui.log_text->toPlainText().toUtf8());
     };
-    QTimer mirror;
-    QObject::connect(&mirror, &QTimer::timeout, write_log);
-    mirror.start(100);
+    write_log();
+    QObject::connect(gui.log_text, &QPlainTextEdit::textChanged, write_log);
     const int exit_code = QApplication::exec();
     write_log();
     std::_Exit(exit_code);

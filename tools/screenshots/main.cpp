@@ -3,8 +3,7 @@
 //   tunnelyard-screenshots OUT_FOLDER
 // Runs the real window against the stand-in kubevpn and a local HTTPS file server in a scratch
 // home folder; scripts/take-screenshots.sh runs it under Xvfb.
-#include "app/app_icon.h"
-#include "app/translations.h"
+#include "app/application_setup.h"
 #include "support/fault_server.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
@@ -69,8 +68,7 @@ void save_screen(QWidget* window, const QString& path) {
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    install_chinese_translations(&application);
-    QApplication::setWindowIcon(app_icon());
+    set_up_application(&application);
     if (argc != 2) fail("usage: tunnelyard-screenshots OUT_FOLDER");
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(QStringLiteral("."))) fail("cannot create the output folder");
